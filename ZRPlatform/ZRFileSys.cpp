@@ -11,11 +11,13 @@
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,13 +38,26 @@ struct SavedErrno {
 
 
 bool CopyDescriptor(int in, int out) {
-  std::vector<char> buf(1 << 16);
+  // In the kernel where it can (no buffer of ours to fill and clear for
+  // each of many small files), else through a buffer of the thread's.
+  bool copied = false;
   for (;;) {
-    ssize_t n = read(in, buf.data(), buf.size());
+    ssize_t n = sendfile(out, in, nullptr, size_t(1) << 30);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      if (copied || (errno != EINVAL && errno != ENOSYS)) return false;
+      break;
+    }
+    if (n == 0) return true;
+    copied = true;
+  }
+  thread_local std::unique_ptr<char[]> buf(new char[size_t(1) << 16]);
+  for (;;) {
+    ssize_t n = read(in, buf.get(), size_t(1) << 16);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
-    if (!WriteAll(out, buf.data(), size_t(n))) return false;
+    if (!WriteAll(out, buf.get(), size_t(n))) return false;
   }
 }
 
@@ -188,6 +203,39 @@ bool CopyFileNoReplace(const std::string& from, const std::string& to) {
   const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
   utimensat(AT_FDCWD, to.c_str(), times, 0);
   return true;
+}
+
+bool StageCopy(const std::string& from, const std::string& to, std::string* staged) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat source;
+  if (fstat(in, &source) != 0) {
+    SavedErrno saved;
+    close(in);
+    return false;
+  }
+  std::string target = PartName(to);
+  int out = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, source.st_mode & 0777);
+  if (out < 0) {
+    SavedErrno saved;
+    close(in);
+    return false;
+  }
+  bool ok = CopyDescriptor(in, out);
+  const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+  ok = ok && futimens(out, times) == 0;
+  {
+    SavedErrno saved;
+    close(in);
+  }
+  ok = close(out) == 0 && ok;
+  if (ok) {
+    *staged = target;
+    return true;
+  }
+  SavedErrno saved;
+  unlink(target.c_str());
+  return false;
 }
 
 bool SameFileSystem(const std::string& a, const std::string& b) {

@@ -65,6 +65,14 @@ ZR_EXPORT int RemoveStaleCopies(const std::string& folder);
 // time. The target's folder is not synced: the caller syncs it once for
 // all its copies before any source goes.
 [[nodiscard]] ZR_EXPORT bool CopyFileNoReplace(const std::string& from, const std::string& to);
+// A copy of many, placed later by its caller with the others (a batch into
+// another file system that is synced once for all, not once per file):
+// the bytes of from written under a hidden name beside to (the name
+// RemoveStaleCopies knows), given from's mode and modification time, not
+// synced. *staged receives the hidden name, which the caller renames into
+// place (RenameNoReplace) once SyncFileSystem (ZRFileSync.h) made the batch's bytes safe,
+// then syncs the target's folder; or removes.
+[[nodiscard]] ZR_EXPORT bool StageCopy(const std::string& from, const std::string& to, std::string* staged);
 // True when both paths exist on the same file system (a rename between
 // them can succeed).
 ZR_EXPORT bool SameFileSystem(const std::string& a, const std::string& b);

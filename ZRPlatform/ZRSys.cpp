@@ -152,6 +152,13 @@ int64_t MonotonicMs() {
 
 void LimitAllocatorArenas(int n) { mallopt(M_ARENA_MAX, n); }
 
+void MapLargeBlocksApart(size_t bytes) {
+  // A fixed bound stops the allocator's own moving of it; the heap's free
+  // top goes back from the same size on.
+  mallopt(M_MMAP_THRESHOLD, int(bytes));
+  mallopt(M_TRIM_THRESHOLD, int(bytes));
+}
+
 void ReleaseFreeMemory() { malloc_trim(0); }
 
 uint32_t LastError() { return t_lastError; }

@@ -86,6 +86,11 @@ ZR_EXPORT int64_t MonotonicMs();
 // threads start): memory one session thread freed serves the next rather
 // than staying with an arena of its own.
 ZR_EXPORT void LimitAllocatorArenas(int n);
+// Blocks of at least bytes are mapped apart and given back the moment they
+// are freed, whatever was freed before (the allocator otherwise raises
+// that bound after freeing a large block, and the next large buffers stay
+// in its heap once freed). Call before threads start.
+ZR_EXPORT void MapLargeBlocksApart(size_t bytes);
 // Gives the memory the allocator holds free back to the system.
 ZR_EXPORT void ReleaseFreeMemory();
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "ZRFileSys.h"
 #include "ZRFolderState.h"
 #include "ZRGlobalPop3.h"
 #include "ZRSettingsPorts.h"
@@ -123,6 +124,12 @@ void ServicePop3::StartRunningServices() {
   // program's stop through the library settings.
   ZRLibrarySettings::SetStopThreadsCheck([] { return ZRGlobalPop3::GetInstance()->m_EventStopThreads.IsSet(); });
   ZRGlobalPop3* pop3 = Pop3();
+  // A message put back into a folder by hand gets its fresh number from
+  // the installation's counter.
+  ZRFolderState::SetCounter([] { return ZRGlobalSmtp::GetInstance()->m_CountFilename; });
+  // Copies into Pop3Done that a killed removal left half-made (hidden
+  // names) are only litter: their messages were never dropped.
+  zr::sys::RemoveStaleCopies(pop3->m_Pop3DoneDirectory);
   const ZRTlsPair pairs[] = {ZRThreadPop3::TlsPair(),
                              ZRThreadImap::TlsPair(),
                              ZRThreadNews::TlsPair(),

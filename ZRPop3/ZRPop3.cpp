@@ -17,6 +17,9 @@ int main(int argc, char** argv) {
   // A thread per session: a few shared allocator arenas, so what sessions
   // free serves the next ones and can be given back when they end.
   zr::sys::LimitAllocatorArenas(4);
+  // A large folder's listing and the buffers of a bulk FETCH go back to
+  // the system as soon as they are freed.
+  zr::sys::MapLargeBlocksApart(128 * 1024);
   int code = ZRPop3CommandLine::Run(argc, argv);
   // Threads may still be winding down: leave without running destructors.
   ZRPop3CommandLine::Exit(code);

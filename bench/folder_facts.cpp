@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,9 +31,11 @@ std::string FolderWithFacts(int n) {
   (void)zr::sys::MakeDirs(folder);
   using F = ZRFolderState::Facts;
   ZRFolderState::Hold hold(folder);
-  std::vector<std::pair<std::string, ZRFolderState::FactsPtr>> all;
+  std::vector<F> all(static_cast<size_t>(n));
+  std::vector<ZRMailStore::Item> items(static_cast<size_t>(n));
+  std::vector<const F*> facts;
   for (int i = 1; i <= n; ++i) {
-    auto f = std::make_shared<F>();
+    F* f = &all[size_t(i - 1)];
     f->known = F::kSize | F::kTime | F::kEnvelope | F::kFields | F::kWire;
     f->size = f->wire = 4000 + i;
     f->mtime = 1765000000;
@@ -42,18 +43,19 @@ std::string FolderWithFacts(int n) {
                   std::string(250, ' ') + ")";
     f->fields = "From: a@example.org\r\nSubject: message " + std::to_string(i) + "\r\n" + std::string(250, 'x') +
                 "\r\n\r\n";
-    char stem[32];
-    snprintf(stem, sizeof stem, "20261214000000%09d", i);
-    all.emplace_back(stem, std::move(f));
+    char name[40];
+    snprintf(name, sizeof name, "20261214000000%09d.in", i);
+    ZRMailStore::Item::FromName(name, &items[size_t(i - 1)]);
+    facts.push_back(f);
   }
-  ZRFolderState::PutFacts(folder, all);
+  ZRFolderState::PutFacts(folder, items, facts);
   return folder;  // the facts go to their file as the hold ends
 }
 
 void BM_FactsFirstUse(benchmark::State& state) {
   const std::string folder = FolderWithFacts(int(state.range(0)));
-  ZRMailStore::Message m;
-  ZRMailStore::ParseMessageName("20261214000000000000001.in", &m);
+  ZRMailStore::Item m;
+  ZRMailStore::Item::FromName("20261214000000000000001.in", &m);
   double best = 1e9;
   for (auto _ : state) {
     ZRFolderState::Hold hold(folder);

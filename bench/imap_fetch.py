@@ -69,6 +69,9 @@ CASES = {
     "listview": [b"UID FETCH 1:* (UID RFC822.SIZE FLAGS BODY.PEEK[HEADER.FIELDS (" + LIST_VIEW_FIELDS + b")])"],
     "store": [b"STORE 1:* +FLAGS (\\Flagged)", b"STORE 1:* -FLAGS (\\Flagged)"],
 }
+# Our speed as a multiple of Dovecot's that each case should reach (1.0x
+# where none is named): STORE on a disk, one folder sync per command.
+TARGETS = {"store": 1.5}
 # Dovecot tuned for speed: what its own performance advice names for a
 # Maildir server with a single writer per folder.
 FAST_PROFILE = """mail_fsync = never
@@ -281,7 +284,7 @@ def measure(case, args, ours, theirs, program, dove):
               f"ms per command")
         quartiles = statistics.quantiles(ratios, n=4) if len(ratios) > 1 else [ratios[0]] * 3
         print(f"  ZRPop3 at {statistics.median(ratios):.2f}x Dovecot's speed (median of {len(ratios)} pairs; "
-              f"quartiles {quartiles[0]:.2f}...{quartiles[2]:.2f}; target at least 1.0x)")
+              f"quartiles {quartiles[0]:.2f}...{quartiles[2]:.2f}; target at least {TARGETS.get(case, 1.0)}x)")
 
 
 def main():

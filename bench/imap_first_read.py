@@ -15,11 +15,14 @@ round takes ours and Dovecot's in turn, the first alternating. With --cold
 the message files of both leave the page cache before the timed command
 (posix_fadvise), as on a server whose folder was not read for a while.
 
-Then, with --restart-select N (0: not done), the first SELECT after a
-restart: a folder of N messages read once (its facts kept), the service
-stopped and started again, and SELECT timed in the first session (then its
-first ENVELOPE FETCH); Dovecot stopped and started again the same way;
-the median of --restart-rounds restarts.
+Then, for each size of --restart-select (0 or empty: not done), the first
+SELECT after a restart: a folder of that many messages read once (its
+facts kept), the service stopped and started again, and SELECT timed in
+the first session, then its first ENVELOPE FETCH; Dovecot stopped and
+started again the same way; the median of --restart-rounds restarts,
+interleaved. Then the same first SELECT and FETCH in a new session after
+the folder's last session left (no restart: 1 s after the LOGOUT), the
+median of as many rounds.
 
 Prints per size and case the medians of the first and of the warm
 figures, and our speed as a multiple of Dovecot's (Dovecot's time over
@@ -27,7 +30,7 @@ ours: 1.0x is as fast, above is faster).
 
     bench/imap_first_read.py [--sizes 1000,10000,100000] [--cases envelope,header,search]
                              [--rounds 3] [--big-rounds 1] [--corpus plain|mixed] [--cold]
-                             [--restart-select 32000] [--restart-rounds 5] [--profile default|fast]
+                             [--restart-select 32000,100000] [--restart-rounds 5] [--profile default|fast]
 
 --rounds is the rounds of the sizes below 100,000, --big-rounds of the
 others. Needs a build (ZR_BUILD_DIR, default build/) and, for Dovecot
@@ -140,44 +143,67 @@ def show(label, ours, theirs):
     print(line + f"   (rounds: {', '.join(f'{t * 1000:.0f}' for t in ours)} ms)")
 
 
-def select_then_envelope(port):
+def select_then_envelope(port, folder, count):
     session = imap_fetch.Session(port)
     try:
         session.command(f"LOGIN {USER} {PASSWORD}".encode())
         began = time.perf_counter()
-        session.command(b"SELECT restart")
+        session.command(b"SELECT " + folder.encode())
         select = time.perf_counter() - began
         began = time.perf_counter()
-        session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
-        return select, time.perf_counter() - began
+        answer = session.command(b"FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
+        took = time.perf_counter() - began
+        if answer.count(b" FETCH (") != count:
+            raise RuntimeError(f"{answer.count(b' FETCH (')} FETCH lines, not {count}")
+        return select, took
     finally:
         session.close()
 
 
+def show_first(what, count, ours, theirs):
+    mine = statistics.median(e for _, e in ours)
+    line = f"  {what}, {count:,} messages, median of {len(ours)}: first ENVELOPE ZRPop3 {mine * 1000:.1f} ms " \
+           f"(SELECT {statistics.median(s for s, _ in ours) * 1000:.1f} ms; rounds " \
+           f"{', '.join(f'{e * 1000:.0f}' for _, e in ours)})"
+    if theirs:
+        other = statistics.median(e for _, e in theirs)
+        line += f"; Dovecot {other * 1000:.1f} ms (SELECT {statistics.median(s for s, _ in theirs) * 1000:.1f} ms; " \
+                f"rounds {', '.join(f'{e * 1000:.0f}' for _, e in theirs)}); ZRPop3 at {other / mine:.2f}x " \
+                f"Dovecot's speed (target at least 1.5x)"
+    print(line, flush=True)
+
+
 def restart_select(inst, program, dove, count, make, started, rounds):
-    """The first SELECT after a restart of each server, its folder read once
-    before; the median of rounds restarts."""
-    fill_ours(inst, "restart", count, make)
-    select_then_envelope(program.port)
+    """The first SELECT and ENVELOPE FETCH after a restart of each server,
+    its folder read once before, then after the folder's last session
+    left; the medians of rounds, each round taking ours and Dovecot's in
+    turn, the first alternating."""
+    folder = f"restart{count}"
+    fill_ours(inst, folder, count, make)
+    select_then_envelope(program.port, folder, count)
     if dove:
-        fill_dovecot(dove, "restart", count, make)
-        select_then_envelope(dove.imap_port)
+        fill_dovecot(dove, folder, count, make)
+        select_then_envelope(dove.imap_port, folder, count)
     ours, theirs = [], []
-    for _ in range(rounds):
-        program.stop(timeout=120)
-        program = started()
-        ours.append(select_then_envelope(program.port))
-        if dove:
-            dove.restart()
-            theirs.append(select_then_envelope(dove.imap_port))
-    mine = statistics.median(s for s, _ in ours)
-    line = f"  first SELECT after a restart, {count:,} messages, median of {rounds}: ZRPop3 {mine * 1000:.1f} ms " \
-           f"(then ENVELOPE {statistics.median(e for _, e in ours) * 1000:.1f} ms)"
-    if dove:
-        other = statistics.median(s for s, _ in theirs)
-        line += f"; Dovecot {other * 1000:.1f} ms (then ENVELOPE {statistics.median(e for _, e in theirs) * 1000:.1f}" \
-                f" ms); ZRPop3 at {other / mine:.2f}x Dovecot's speed"
-    print(line)
+    for r in range(rounds):
+        for who in (["ours", "dove"] if r % 2 == 0 else ["dove", "ours"]):
+            if who == "ours":
+                program.stop(timeout=120)
+                program = started()
+                ours.append(select_then_envelope(program.port, folder, count))
+            elif dove:
+                dove.restart()
+                theirs.append(select_then_envelope(dove.imap_port, folder, count))
+    show_first("after a restart", count, ours, theirs)
+    ours, theirs = [], []
+    for r in range(rounds):
+        for who in (["ours", "dove"] if r % 2 == 0 else ["dove", "ours"]):
+            time.sleep(1)  # the last session left a second ago
+            if who == "ours":
+                ours.append(select_then_envelope(program.port, folder, count))
+            elif dove:
+                theirs.append(select_then_envelope(dove.imap_port, folder, count))
+    show_first("after the folder's last session left", count, ours, theirs)
     return program
 
 
@@ -189,7 +215,7 @@ def main():
     parser.add_argument("--big-rounds", type=int, default=1)
     parser.add_argument("--corpus", choices=("plain", "mixed"), default="plain")
     parser.add_argument("--cold", action="store_true")
-    parser.add_argument("--restart-select", type=int, default=32000)
+    parser.add_argument("--restart-select", default="32000,100000")
     parser.add_argument("--restart-rounds", type=int, default=5)
     parser.add_argument("--profile", choices=("default", "fast"), default="default")
     args = parser.parse_args()
@@ -237,8 +263,8 @@ def main():
                     show("first", figures["ours"][1], figures["dove"][1])
                     show("warm", figures["ours"][2], figures["dove"][2])
                     show("SELECT", figures["ours"][0], figures["dove"][0])
-            if args.restart_select:
-                program = restart_select(inst, program, dove, args.restart_select, make, started, args.restart_rounds)
+            for count in [int(c) for c in args.restart_select.split(",") if c and int(c)]:
+                program = restart_select(inst, program, dove, count, make, started, args.restart_rounds)
             print(f"load average at the end {os.getloadavg()[0]:.1f}")
         finally:
             program.stop(timeout=120)

@@ -6,11 +6,19 @@ logged in with their INBOX selected and idle, spread over the mailboxes.
 First, the memory a folder costs once its last session has gone: each
 server's memory as it started, then one session per mailbox that selects
 it and fetches every message's FLAGS, RFC822.SIZE and ENVELOPE (the first
-read: ours learns and keeps the facts), then LOGOUT; the memory 3 s and
-15 s after the last session ended, beside the start. Ours should come back
-to within 4 MB of its start: the facts of a folder nobody holds are
-written out and let go, and the listings of such folders are kept up to
-20,000 messages together (about 4 MB; README, the mail-access service).
+read: ours learns and keeps the facts), then LOGOUT; the highest memory
+seen while they ran, and the memory 1 s, 3 s and 15 s after the last
+session ended, beside the start. Ours should come back to within 4 MB of
+its start 1 s after: the facts of a folder nobody holds are written out
+and let go (their memory mapped for them alone, given back at once), and
+the listings of such folders are kept up to 20,000 messages together.
+
+Then the memory each server holds for folders in use: one session on
+each mailbox, its INBOX selected and every message's FLAGS fetched, and
+again with every ENVELOPE fetched: the memory above the server's start
+right after the FETCH and 2 s later, the sessions idle with their folders
+selected. Ours should hold no more than Dovecot 2 s later (the facts of a
+held folder nobody asks for go back to their file after a second).
 
 Then, for each server: the memory before the sessions (with one session
 per mailbox holding it), with the sessions open, and after they all ended.
@@ -118,23 +126,59 @@ def stage_ours(inst, sizes):
 
 
 def first_reads(name, port, pids_of, sizes):
-    """The memory at the start, and after one session per mailbox read
-    every message's envelope and left."""
+    """The memory at the start, its peak while one session per mailbox
+    read every message's envelope and left, and 1 s, 3 s and 15 s after.
+    Returns the start and the figure 1 s after (KB)."""
+    import threading
     start = pss_kb(pids_of())
+    peak = [start]
+    done = threading.Event()
+
+    def watch():
+        while not done.wait(0.05):
+            peak[0] = max(peak[0], pss_kb(pids_of()))
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     for user, _ in users_for(sizes):
         s = Session(port)
         s.command(f"LOGIN {user} {PASSWORD}")
         s.command("SELECT INBOX")
         s.command("FETCH 1:* (FLAGS RFC822.SIZE ENVELOPE)")
         s.close()
-    time.sleep(3)
-    after = pss_kb(pids_of())
-    time.sleep(12)
-    settled = pss_kb(pids_of())
-    print(f"  {name:8} at its start {start / 1024:7.1f} MB; after the last session on each mailbox read every "
-          f"envelope: 3 s {after / 1024:7.1f} MB ({(after - start) / 1024:+.1f} MB), 15 s "
-          f"{settled / 1024:7.1f} MB ({(settled - start) / 1024:+.1f} MB)")
-    return (settled - start) / 1024
+    done.set()
+    watcher.join()
+    figures = []
+    for wait in (1, 2, 12):
+        time.sleep(wait)
+        figures.append(pss_kb(pids_of()))
+    print(f"  {name:8} at its start {start / 1024:7.1f} MB, at its peak {peak[0] / 1024:7.1f} MB; after the last "
+          f"session on each mailbox read every envelope: " +
+          ", ".join(f"{t} s {f / 1024:.1f} MB ({(f - start) / 1024:+.1f} MB)" for t, f in zip((1, 3, 15), figures)))
+    return start, figures[0]
+
+
+def held(name, port, pids_of, sizes, start, fetch):
+    """The memory with one session on each mailbox, its INBOX selected and
+    fetch asked of every message, above the server's start (KB), right
+    after the FETCH and 2 s after it (the sessions idle, the folders
+    still held)."""
+    sessions = []
+    for user, _ in users_for(sizes):
+        s = Session(port)
+        s.command(f"LOGIN {user} {PASSWORD}")
+        s.command("SELECT INBOX")
+        s.command(f"FETCH 1:* {fetch}")
+        sessions.append(s)
+    busy = pss_kb(pids_of())
+    time.sleep(2)
+    during = pss_kb(pids_of())
+    for s in sessions:
+        s.close()
+    time.sleep(1)
+    print(f"  {name:8} holding the {len(sizes)} folders after FETCH 1:* {fetch}: {busy / 1024:7.1f} MB right after "
+          f"({(busy - start) / 1024:+.1f} MB), 2 s later {during / 1024:7.1f} MB, "
+          f"{(during - start) / 1024:+.1f} MB above its start")
+    return during - start
 
 
 def measure(name, port, pids_of, sizes, sessions):
@@ -197,10 +241,20 @@ def main():
         else:
             print("  Dovecot not run here (needs dovecot-imapd and root): ours alone")
         try:
-            back = first_reads("ZRPop3", program.port, lambda: [program.process.pid], sizes)
-            print(f"  ours came back to {back:+.1f} MB of its start after the last sessions (target within 4 MB)")
+            ours_pids = lambda: [program.process.pid]  # noqa: E731
+            start, back = first_reads("ZRPop3", program.port, ours_pids, sizes)
+            print(f"  ours 1 s after the last session left: {(back - start) / 1024:+.1f} MB of its start "
+                  f"(target within 4 MB)")
+            dove_start = None
             if dove:
-                first_reads("Dovecot", dove.imap_port, lambda: family(dove.process.pid), sizes)
+                dove_pids = lambda: family(dove.process.pid)  # noqa: E731
+                dove_start, _ = first_reads("Dovecot", dove.imap_port, dove_pids, sizes)
+            for fetch in ("(FLAGS)", "(FLAGS RFC822.SIZE ENVELOPE)"):
+                mine = held("ZRPop3", program.port, ours_pids, sizes, start, fetch)
+                if dove:
+                    theirs = held("Dovecot", dove.imap_port, dove_pids, sizes, dove_start, fetch)
+                    print(f"  held folders after {fetch}: ours {mine / 1024:+.1f} MB, Dovecot's {theirs / 1024:+.1f} MB "
+                          f"({'at most' if mine <= theirs else 'MORE than'} Dovecot's)")
             for round in range(1, args.rounds + 1):
                 print(f" round {round} (load average {os.getloadavg()[0]:.1f})")
                 mine, back = measure("ZRPop3", program.port, lambda: [program.process.pid], sizes, args.sessions)

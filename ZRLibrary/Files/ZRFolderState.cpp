@@ -5,20 +5,24 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 
 #include "ZRAppendFile.h"
 #include "ZRDirList.h"
 #include "ZRLockWaitCheck.h"
+#include "ZRFactsStore.h"
 #include "ZRMessageUid.h"
 #include "ZRReadOnlyFile.h"
 #include "ZRSys.h"
@@ -40,57 +44,20 @@ constexpr const char* kListingFileLock = "listing file lock";
 namespace {
 
 using Facts = ZRFolderState::Facts;
-using FactsPtr = ZRFolderState::FactsPtr;
+using FactsView = ZRFolderState::FactsView;
+using StemKey = ZRFactsStore::Key;
 
-// A stem by its two numbers: the 14-digit date and the 9-digit counter.
-// Stems share their leading digits (a day's mail shares ten of them), so
-// the key uses both numbers whole rather than hashing the text. Both grow
-// with each message entered, so their sum does too: a bulk FETCH (in
-// message order) meets the buckets in rising order rather than anywhere,
-// which the memory's read-ahead follows. Two stems share a sum only where
-// a later counter comes with an earlier date, which is rare.
-struct StemKey {
-  uint64_t date = 0;
-  uint64_t counter = 0;
-  bool operator==(const StemKey&) const = default;
-};
-struct StemHash {
-  size_t operator()(const StemKey& k) const { return size_t(k.counter + k.date); }
-};
-using FactsMap = std::unordered_map<StemKey, FactsPtr, StemHash>;
-
-// False for a stem that is not 23 digits (no facts are kept for it).
-bool KeyOf(std::string_view stem, StemKey* key) {
-  if (stem.size() != ZRMailStore::kStemLength) return false;
-  uint64_t date = 0, counter = 0;
-  for (size_t i = 0; i < stem.size(); ++i) {
-    unsigned d = unsigned(static_cast<unsigned char>(stem[i])) - '0';
-    if (d > 9) return false;
-    if (i < 14) date = date * 10 + d;
-    else counter = counter * 10 + d;
-  }
-  key->date = date;
-  key->counter = counter;
-  return true;
-}
-
-std::string StemOf(const StemKey& key) {
-  char text[40];
-  snprintf(text, sizeof text, "%014llu%09llu", static_cast<unsigned long long>(key.date),
-           static_cast<unsigned long long>(key.counter));
-  return text;
-}
+StemKey KeyOf(const ZRMailStore::Item& item) { return StemKey{item.date, uint64_t(item.uid)}; }
 
 constexpr unsigned kUnchecked = Facts::kUnchecked;
-// A facts file larger than this is not read (none of ours comes near: a
-// message's facts take a few hundred bytes).
+// A listing file larger than this is not read (none of ours comes near).
 constexpr size_t kFactsFileLimit = size_t(1) << 30;
 
 // A change this process made to a folder through a batch.
 struct Delta {
   bool removed = false;
   bool added = false;
-  ZRMailStore::Message after;  // the message's present name (its stem and UID when removed)
+  ZRMailStore::Item after;  // the message as it is now (its stem and UID when removed)
 };
 
 struct Entry {
@@ -116,24 +83,32 @@ struct Entry {
   ZRFolderState::ViewPtr applied;
   std::weak_ptr<const ZRFolderState::View> appliedBase;
   size_t appliedDeltas = 0;
-  // Facts (under factsLock): loaded from the file at their first use.
+  // Facts (under factsLock): loaded from the file at their first use. A
+  // reader keeps the store while it uses its texts, so letting the facts
+  // go replaces it rather than emptying it.
   std::mutex factsLock;
   bool factsLoaded = false;
-  FactsMap facts;
-  bool dirty = false;     // facts learnt since the file was written
+  std::shared_ptr<ZRFactsStore> facts;
+  bool dirty = false;     // facts learnt (or confirmed) since the file was written
   int64_t savedAt = 0;    // when the file was last written (or the facts loaded)
+  int64_t usedMs = 0;     // when the facts were last asked for (monotonic)
   uint64_t taken = 0;     // texts of the facts taken for the file
   // One write or load of the facts file at a time (taken after factsLock
   // where both are held); a text older than the one written is not
   // written over it.
   std::mutex writeLock;
   uint64_t written = 0;
+  // Under writeLock: the facts file holds what this process kept of the
+  // folder when it wrote (or read) it last, and has not changed since: at
+  // a load it is taken as this process's own facts.
+  bool fileOurs = false;
+  zr::sys::FileVersion fileVersion;
   // Under g_lock.
   uint64_t lastUse = 0;
   int holders = 0;  // sessions that hold the folder
 };
 
-// Word by word: a facts file of a large folder is checked in a moment.
+// Word by word: a listing file of a large folder is checked in a moment.
 uint64_t Checksum(const char* data, size_t n) {
   uint64_t h = 1469598103934665603ull ^ n;
   size_t i = 0;
@@ -147,172 +122,91 @@ uint64_t Checksum(const char* data, size_t n) {
   return h;
 }
 
-// The facts file: a line "ZRFACTS 6 <payload bytes> <checksum>" (6: the
-// ENVELOPE and BODYSTRUCTURE forms of the present code, the kept header
-// fields and the wire size; a file of an older form is read as none), then
-// per message "<stem> <size> <mtime> <wire> <known> <envelope bytes>
-// <structure bytes> <fields bytes>" LF, the three texts and LF. Written in
-// place under an exclusive flock (no new name in the folder, so the
-// folder's change time stays); a torn or foreign file fails its checksum
-// and is ignored.
-constexpr unsigned kKnownInFile = Facts::kSize | Facts::kTime | Facts::kEnvelope | Facts::kBodyStructure |
-                                  Facts::kFields | Facts::kFieldsInFile | Facts::kWire;
-
-// The next decimal number at *at (after one blank when not first);
-// false when there is none.
-bool Number(const char*& at, const char* end, bool first, uint64_t* value) {
-  if (!first) {
-    if (at >= end || *at != ' ') return false;
-    ++at;
-  }
-  auto [next, error] = std::from_chars(at, end, *value);
-  if (error != std::errc() || next == at) return false;
-  at = next;
-  return true;
-}
-
-// Reads the facts file into out in one pass: each record's line is parsed
-// where it stands and its texts taken by their lengths, so the time is
-// that of the file's size, whatever the number of messages. A file that
-// fails its checksum or its form leaves out as it was.
-void LoadFacts(const std::string& folder, FactsMap* out) {
-  std::string path = folder + "/" + ZRFolderState::kFactsFile;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  zr::sys::SuiteLockScope held(kFactsFileLock);
-  std::string text;
-  struct stat st;
-  if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && size_t(st.st_size) <= kFactsFileLimit) {
-    text.resize(size_t(st.st_size));
-    size_t done = 0;
-    while (done < text.size()) {
-      ssize_t got = pread(fd, text.data() + done, text.size() - done, off_t(done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += size_t(got);
-    }
-    text.resize(done);
-  }
-  close(fd);
-  size_t eol = text.find('\n');
-  unsigned long long payload = 0, sum = 0;
-  if (eol == std::string::npos || sscanf(text.c_str(), "ZRFACTS 6 %llu %llu", &payload, &sum) != 2 ||
-      payload != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(payload)) != sum)
-    return;
-  FactsMap read;
-  const char* at = text.data() + eol + 1;
-  const char* end = text.data() + text.size();
-  while (at < end) {
-    const char* line = at;
-    const char* lineEnd = static_cast<const char*>(memchr(at, '\n', size_t(end - at)));
-    if (!lineEnd) return;
-    const char* blank = static_cast<const char*>(memchr(at, ' ', size_t(lineEnd - at)));
-    if (!blank) return;
-    std::string_view stem(line, size_t(blank - line));
-    at = blank + 1;
-    uint64_t size = 0, mtime = 0, wire = 0, known = 0, envelope = 0, structure = 0, fields = 0;
-    if (!Number(at, lineEnd, true, &size) || !Number(at, lineEnd, false, &mtime) ||
-        !Number(at, lineEnd, false, &wire) || !Number(at, lineEnd, false, &known) ||
-        !Number(at, lineEnd, false, &envelope) || !Number(at, lineEnd, false, &structure) ||
-        !Number(at, lineEnd, false, &fields) || at != lineEnd)
-      return;
-    at = lineEnd + 1;
-    uint64_t texts = envelope + structure + fields;
-    if (envelope > text.size() || structure > text.size() || fields > text.size() ||
-        texts + 1 > uint64_t(end - at) || at[texts] != '\n')
-      return;
-    StemKey key;
-    if (KeyOf(stem, &key)) {
-      auto f = std::make_shared<Facts>();
-      f->known = (unsigned(known) & kKnownInFile) | kUnchecked;
-      f->size = int64_t(size);
-      f->mtime = int64_t(mtime);
-      f->wire = int64_t(wire);
-      f->envelope.assign(at, size_t(envelope));
-      f->bodyStructure.assign(at + envelope, size_t(structure));
-      f->fields.assign(at + envelope + structure, size_t(fields));
-      read[key] = std::move(f);
-    }
-    at += texts + 1;
-  }
-  out->swap(read);
-}
+std::string FactsPath(const std::string& folder) { return folder + "/" + ZRFolderState::kFactsFile; }
 
 // A folder's facts as they stand, to be written without the facts lock.
 struct FactsCopy {
-  std::vector<std::pair<StemKey, FactsPtr>> items;
+  ZRFactsStore::Buffer text;
   uint64_t number = 0;  // the entry's count of texts taken
 };
 
-// Under the entry's facts lock.
-FactsCopy TakeFacts(Entry& e) {
+// Under the entry's facts lock: the facts file's text of the kept facts
+// that can be checked against their files again (size and time known),
+// naming the folder's change time now where it settled (a change after it
+// gives another time), so a later load takes them as they are while the
+// folder keeps that time; facts not checked since they were read keep
+// their mark there and are checked all the same.
+FactsCopy TakeFacts(const std::string& folder, Entry& e) {
   FactsCopy copy;
-  copy.items.reserve(e.facts.size());
-  for (const auto& [key, p] : e.facts) copy.items.emplace_back(key, p);
+  zr::sys::ChangeStamp now;
+  bool settled = zr::sys::FolderChangeStamp(folder, &now) && now.settled && now.precise;
+  if (e.facts)
+    e.facts->Serialize(settled ? now.seconds : 0, settled ? now.nanoseconds : 0, Facts::kSize | Facts::kTime, 0,
+                       &copy.text);
   copy.number = ++e.taken;
   e.dirty = false;
   e.savedAt = zr::sys::Now();
   return copy;
 }
 
-// The facts file's payload of a copy (facts whose size and time are known).
-std::string FactsText(const FactsCopy& copy) {
-  std::string payload;
-  char line[224];
-  for (const auto& [key, p] : copy.items) {
-    const Facts& f = *p;
-    // Only facts that can be checked against their file again.
-    if ((f.known & kUnchecked) || (f.known & (Facts::kSize | Facts::kTime)) != (Facts::kSize | Facts::kTime))
-      continue;
-    snprintf(line, sizeof line, "%s %lld %lld %lld %u %zu %zu %zu\n", StemOf(key).c_str(),
-             static_cast<long long>(f.size), static_cast<long long>(f.mtime), static_cast<long long>(f.wire),
-             f.known & kKnownInFile, f.envelope.size(), f.bodyStructure.size(), f.fields.size());
-    payload += line;
-    payload += f.envelope;
-    payload += f.bodyStructure;
-    payload += f.fields;
-    payload += '\n';
-  }
-  return payload;
-}
-
 // Writes a copy of a folder's facts to its file, under the entry's write
 // lock (held by the caller); a copy older than the last one written is
-// not written.
+// not written. In place under an exclusive flock (no new name in the
+// folder, so the folder's change time stays); torn by a crash at worst,
+// which the checksum tells.
 void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
-  if (copy.number <= e.written) return;
+  if (copy.number <= e.written || !copy.text.size) return;
   e.written = copy.number;
-  std::string payload = FactsText(copy);
-  char line[96];
-  snprintf(line, sizeof line, "ZRFACTS 6 %zu %llu\n", payload.size(),
-           static_cast<unsigned long long>(Checksum(payload.data(), payload.size())));
-  std::string text = line + payload;
-  std::string path = folder + "/" + ZRFolderState::kFactsFile;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  e.fileOurs = false;
+  int fd = open(FactsPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   if (fd < 0) return;
   zr::sys::SuiteLockScope held(kFactsFileLock);
-  if (flock(fd, LOCK_EX) == 0) {
-    // Torn by a crash at worst: the checksum tells.
-    if (pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) {
-      if (ftruncate(fd, off_t(text.size())) != 0) {
-        // A longer old tail fails the checksum: recomputed facts only.
-      }
-    }
+  struct stat st;
+  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
+      ftruncate(fd, off_t(copy.text.size)) == 0 && fstat(fd, &st) == 0) {
+    e.fileOurs = true;
+    e.fileVersion.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    e.fileVersion.size = st.st_size;
+    e.fileVersion.device = st.st_dev;
+    e.fileVersion.inode = st.st_ino;
   }
+  // Else written in part at worst: the checksum tells.
   close(fd);
 }
 
-// The entry's facts, loaded from the file at their first use. Under the
-// entry's facts lock.
-FactsMap& FactsOf(const std::string& folder, Entry& e) {
+void KeepSweeping();
+
+// The entry's facts, loaded from the file at their first use; taken as
+// they are while the folder still has the change time the file names, or
+// while the file is the one this process wrote (or read) last and nobody
+// changed (what it kept then, as if it had kept it in memory); else each
+// marked to be checked against its file. Under the entry's facts lock.
+ZRFactsStore& FactsOf(const std::string& folder, Entry& e) {
+  e.usedMs = zr::sys::MonotonicMs();
   if (!e.factsLoaded) {
     // A write of this folder's facts under way ends first.
     std::lock_guard<std::mutex> write(e.writeLock);
-    LoadFacts(folder, &e.facts);
+    auto store = std::make_shared<ZRFactsStore>();
+    int64_t seconds = 0, nanoseconds = 0;
+    zr::sys::FileVersion version;
+    bool ours = false;
+    if (store->Load(FactsPath(folder), 0, &seconds, &nanoseconds, &version)) {
+      zr::sys::ChangeStamp now;
+      bool same = (seconds || nanoseconds) && zr::sys::FolderChangeStamp(folder, &now) && now.precise &&
+                  now.seconds == seconds && now.nanoseconds == nanoseconds;
+      // Held as the file holds it only when taken as it is (marked, the
+      // facts differ from the file until they are written again).
+      ours = same || (e.fileOurs && version == e.fileVersion);
+      if (!ours) store->MarkAll(kUnchecked);
+    }
+    e.fileOurs = ours;
+    e.fileVersion = version;
+    e.facts = std::move(store);
     e.factsLoaded = true;
     e.savedAt = zr::sys::Now();
+    KeepSweeping();
   }
-  return e.facts;
+  return *e.facts;
 }
 
 // Writes the entry's facts when they grew, then lets them go (the folder's
@@ -322,8 +216,8 @@ void LetFactsGo(const std::string& folder, Entry& e) {
   if (!e.factsLoaded) return;
   bool write = e.dirty;
   FactsCopy copy;
-  if (write) copy = TakeFacts(e);
-  FactsMap().swap(e.facts);
+  if (write) copy = TakeFacts(folder, e);
+  e.facts.reset();
   e.factsLoaded = false;
   e.dirty = false;
   if (!write) return;
@@ -334,20 +228,94 @@ void LetFactsGo(const std::string& folder, Entry& e) {
   WriteFacts(folder, e, copy);
 }
 
-// Checks facts read from the facts file against the message file once.
-bool Checked(const std::string& folder, const ZRMailStore::Message& message, FactsPtr* p) {
-  const Facts& f = **p;
-  if (!(f.known & kUnchecked)) return true;
+std::mutex g_lock;
+std::map<std::string, std::shared_ptr<Entry>>& Entries();
+
+// Facts of held folders that nobody asked for kFactsIdleMs go back to
+// their file (written first when they grew) and leave memory; the next
+// use loads them again, as this process's own while the file stays as it
+// wrote it. One thread looks every kSweepMs while any folder has facts in
+// memory, and ends when none has.
+constexpr int64_t kSweepMs = 250;
+std::atomic<bool> g_sweeping{false};
+
+bool SweepOnce() {
+  std::vector<std::pair<std::string, std::shared_ptr<Entry>>> all;
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    for (const auto& [folder, entry] : Entries()) all.emplace_back(folder, entry);
+  }
+  bool held = false, released = false;
+  int64_t now = zr::sys::MonotonicMs();
+  for (auto& [folder, entry] : all) {
+    bool idle = false;
+    {
+      std::lock_guard<std::mutex> facts(entry->factsLock);
+      if (!entry->factsLoaded) continue;
+      idle = now - entry->usedMs >= ZRFolderState::kFactsIdleMs;
+      held = held || !idle;
+    }
+    if (!idle) continue;
+    LetFactsGo(folder, *entry);
+    released = true;
+  }
+  if (released) zr::sys::ReleaseFreeMemory();
+  return held;
+}
+
+void KeepSweeping() {
+  bool idle = false;
+  if (!g_sweeping.compare_exchange_strong(idle, true)) return;
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSweepMs));
+      if (SweepOnce()) continue;
+      g_sweeping.store(false);
+      // Facts loaded since the last look keep a thread.
+      bool loaded = false;
+      {
+        std::lock_guard<std::mutex> lock(g_lock);
+        for (const auto& [folder, entry] : Entries()) {
+          std::lock_guard<std::mutex> facts(entry->factsLock);
+          loaded = loaded || entry->factsLoaded;
+        }
+      }
+      bool stopped = false;
+      if (!loaded || !g_sweeping.compare_exchange_strong(stopped, true)) return;
+    }
+  }).detach();
+}
+
+// Checks facts read from the facts file against the message file once:
+// true when they hold (no longer unchecked), false when they went (the
+// file changed).
+bool Checked(const std::string& folder, const ZRMailStore::Item& message, ZRFactsStore& store,
+             const ZRFactsStore::Record& r) {
+  if (!(r.known & kUnchecked)) return true;
   int64_t size = 0, mtime = 0;
-  if (!zr::sys::SizeAndWriteTime(folder + "/" + message.name, &size, &mtime) || size != f.size || mtime != f.mtime)
+  StemKey key = r.key;
+  if (!zr::sys::SizeAndWriteTime(folder + "/" + message.Name().str(), &size, &mtime) || size != r.size ||
+      mtime != r.mtime) {
+    store.Erase(key);
     return false;
-  auto checked = std::make_shared<Facts>(f);
-  checked->known &= ~kUnchecked;
-  *p = std::move(checked);
+  }
+  store.SetKnown(key, r.known & ~kUnchecked);
   return true;
 }
 
-std::mutex g_lock;
+FactsView ViewOf(const ZRFactsStore& store, const ZRFactsStore::Record& r) {
+  FactsView v;
+  v.known = r.known;
+  v.size = r.size;
+  v.mtime = r.mtime;
+  v.wire = r.wire;
+  ZRFactsStore::Texts t = store.TextsOf(r);
+  v.envelope = t.envelope;
+  v.bodyStructure = t.structure;
+  v.fields = t.fields;
+  return v;
+}
+
 std::atomic<uint64_t> g_reads{0};
 uint64_t g_clock = 0;  // under g_lock
 
@@ -421,7 +389,7 @@ std::shared_ptr<Entry> EntryOf(const std::string& folder, bool create, bool hold
 // on a file system with coarse times the count alone decides, without a
 // shared table of counts the settled time alone.
 bool Unchanged(const Entry& e, uint64_t count, const zr::sys::ChangeStamp& now) {
-  if (!e.view || !now.SameTime(e.stamp) || count != e.count) return false;
+  if (!e.view || e.mustRead || !now.SameTime(e.stamp) || count != e.count) return false;
   // A view made from own changes stands on the count alone, for a while.
   if (e.byCount) return count != 0 && zr::sys::MonotonicMs() - e.byCountSince < ZRFolderState::kVerifyMs;
   if (e.stamp.precise) return e.stamp.settled;
@@ -441,35 +409,34 @@ bool OwnChangesOnly(const Entry& e, uint64_t count, const zr::sys::ChangeStamp& 
 // message the view lacks (the folder is read then).
 std::shared_ptr<ZRFolderState::View> Applied(const ZRFolderState::View& view, const std::vector<Delta>& deltas) {
   auto applied = std::make_shared<ZRFolderState::View>(view);
-  std::vector<ZRMailStore::Message>& all = applied->messages;
+  std::vector<ZRMailStore::Item>& all = applied->messages;
+  // A removed message is marked (a bit no name gives) and dropped at the end.
+  constexpr unsigned kRemoved = 1u << 31;
   bool removed = false;
   for (const Delta& d : deltas) {
     auto it = std::lower_bound(all.begin(), all.end(), d.after.uid,
-                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid < uid; });
-    while (it != all.end() && it->uid == d.after.uid && it->stem != d.after.stem) ++it;
+                               [](const ZRMailStore::Item& m, int64_t uid) { return m.uid < uid; });
+    while (it != all.end() && it->uid == d.after.uid && !it->SameStem(d.after)) ++it;
     if (d.added) {
       if (it != all.end() && it->uid == d.after.uid) return nullptr;  // already there
       all.insert(it, d.after);
       applied->nextUid = std::max(applied->nextUid, d.after.uid + 1);
       continue;
     }
-    if (it == all.end() || it->uid != d.after.uid || it->name.empty()) return nullptr;
+    if (it == all.end() || it->uid != d.after.uid || (it->bits & kRemoved)) return nullptr;
     if (d.removed) {
-      it->name.clear();
+      it->bits |= kRemoved;
       removed = true;
       continue;
     }
-    it->name = d.after.name;
-    it->flags = d.after.flags;
-    it->read = d.after.read;
-    it->bits = d.after.bits;
+    *it = d.after;
   }
   if (removed)
-    all.erase(std::remove_if(all.begin(), all.end(), [](const ZRMailStore::Message& m) { return m.name.empty(); }),
+    all.erase(std::remove_if(all.begin(), all.end(), [](const ZRMailStore::Item& m) { return (m.bits & kRemoved) != 0; }),
               all.end());
   applied->counts = ZRMailStore::CountOf(all);
   applied->anyDeleted = false;
-  for (const ZRMailStore::Message& m : all)
+  for (const ZRMailStore::Item& m : all)
     if (m.bits & ZRMailStore::kDeleted) applied->anyDeleted = true;
   return applied;
 }
@@ -477,8 +444,8 @@ std::shared_ptr<ZRFolderState::View> Applied(const ZRFolderState::View& view, co
 // The counts, UIDVALIDITY and UIDNEXT of a view whose messages are in.
 void Complete(const std::string& folder, ZRFolderState::View* view) {
   view->counts = ZRMailStore::CountOf(view->messages);
-  view->nextUid = ZRMailStore::NextUid(folder, view->messages);
-  for (const ZRMailStore::Message& m : view->messages)
+  view->nextUid = ZRMailStore::NextUid(folder, view->messages.empty() ? 0 : view->messages.back().uid);
+  for (const ZRMailStore::Item& m : view->messages)
     if (m.bits & ZRMailStore::kDeleted) view->anyDeleted = true;
 }
 
@@ -506,10 +473,133 @@ bool Prepare(const std::string& folder) {
   return made;
 }
 
-std::shared_ptr<ZRFolderState::View> Read(const std::string& folder) {
+// What a folder was known to hold at an earlier read: its names in UID
+// order and the UIDNEXT it had then (0: nothing known).
+struct Past {
+  ZRFolderState::ViewPtr view;            // a kept view's, or
+  std::vector<ZRMailStore::Item> listed;  // the listing file's
+  int64_t next = 0;
+  const std::vector<ZRMailStore::Item>& Items() const { return view ? view->messages : listed; }
+};
+
+Past PastOf(ZRFolderState::ViewPtr view) {
+  Past past;
+  if (!view) return past;
+  past.next = view->nextUid;
+  past.view = std::move(view);
+  return past;
+}
+
+bool PastFromListingFile(const std::string& folder, Past* past);
+
+// The messages (positions in a listing) that entered the folder beside the
+// store (moved back by hand from Pop3Done, copied from another folder)
+// under a number not above the highest the folder had given: a UID below
+// the earlier UIDNEXT under a name the folder did not hold then. The
+// store's own entries always draw a number above every one given
+// (ZRMailStore::Enter), so only such files are found. Of two files with
+// one UID, the one known before (by its name, else by its stem) stays.
+std::vector<size_t> Strays(const std::vector<ZRMailStore::Item>& listed, const Past& past) {
+  std::vector<size_t> strays;
+  if (past.next <= 0) return strays;
+  const std::vector<ZRMailStore::Item>& known = past.Items();
+  // One name: the same stem, spelled alike.
+  auto sameName = [](const ZRMailStore::Item& a, const ZRMailStore::Item& b) {
+    return a.SameStem(b) && a.letters == b.letters && a.form == b.form && a.odd == b.odd;
+  };
+  size_t k = 0;
+  for (size_t i = 0; i < listed.size();) {
+    size_t end = i + 1;
+    while (end < listed.size() && listed[end].uid == listed[i].uid) ++end;
+    int64_t uid = listed[i].uid;
+    if (uid >= past.next && end == i + 1) {  // the common case: a new message
+      i = end;
+      continue;
+    }
+    while (k < known.size() && known[k].uid < uid) ++k;
+    size_t keeper = end;
+    if (uid >= past.next) keeper = i;
+    for (size_t at = k; keeper == end && at < known.size() && known[at].uid == uid; ++at)
+      for (size_t j = i; j < end; ++j)
+        if (sameName(listed[j], known[at])) keeper = j;
+    for (size_t at = k; keeper == end && at < known.size() && known[at].uid == uid; ++at)
+      for (size_t j = i; j < end && keeper == end; ++j)
+        if (listed[j].SameStem(known[at])) keeper = j;
+    for (size_t j = i; j < end; ++j)
+      if (j != keeper) strays.push_back(j);
+    i = end;
+  }
+  return strays;
+}
+
+std::mutex g_counterLock;
+std::function<std::string()> g_counter;  // under g_counterLock
+
+// Enters each stray again as the store enters a message moved in: a
+// fresh number above every one given, its name changed once, its type
+// (flags) and date kept, its facts carried to the new stem. True when a
+// name changed.
+bool EnterAgain(const std::string& folder, const std::vector<ZRMailStore::Item>& listed,
+                const std::vector<size_t>& strays, Entry& e) {
+  std::string counter;
+  {
+    std::lock_guard<std::mutex> lock(g_counterLock);
+    if (g_counter) counter = g_counter();
+  }
+  if (counter.empty() || strays.empty()) return false;
+  ZRMailStore store(counter);
+  bool changed = false;
+  std::vector<std::pair<StemKey, StemKey>> renamed;  // (old stem, new stem)
+  for (size_t i : strays) {
+    std::string name = listed[i].Name().str();
+    std::string type = name.substr(ZRMailStore::kStemLength + 1);
+    std::string target;
+    // One that another process entered meanwhile is gone from its name.
+    if (!store.Enter(folder + "/" + name, folder, ZRMailStore::How::kMove, &target, /*sync=*/false, type.c_str()))
+      continue;
+    changed = true;
+    size_t slash = target.find_last_of('/');
+    ZRMailStore::Item now;
+    if (ZRMailStore::Item::FromName(std::string_view(target).substr(slash + 1), &now))
+      renamed.emplace_back(KeyOf(listed[i]), KeyOf(now));
+  }
+  if (!store.Flush()) {
+    // The names stand; their folder's sync is the next writer's to make.
+  }
+  std::lock_guard<std::mutex> facts(e.factsLock);
+  if (e.factsLoaded && e.facts) {
+    for (const auto& [from, to] : renamed) {
+      const ZRFactsStore::Record* r = e.facts->Find(from);
+      if (!r) continue;
+      ZRFactsStore::Record moved = *r;
+      moved.key = to;
+      e.facts->Put(moved, e.facts->TextsOf(*r));
+      e.facts->Erase(from);
+      e.dirty = true;
+    }
+  }
+  return changed;
+}
+
+// The folder read. With e given, messages that entered beside the store
+// under a number already given (Strays, judged against known or the
+// listing file) are entered again instead, and *entered set: the caller
+// reads again.
+std::shared_ptr<ZRFolderState::View> Read(const std::string& folder, Entry* e = nullptr,
+                                          const ZRFolderState::ViewPtr& known = nullptr, bool* entered = nullptr) {
+  if (entered) *entered = false;
   auto view = std::make_shared<ZRFolderState::View>();
   view->validity = ZRMailStore::Validity(folder);
-  if (!ZRMailStore::ListMessages(folder, &view->messages, /*sizes=*/false)) return nullptr;
+  if (!ZRMailStore::ListItems(folder, &view->messages)) return nullptr;
+  if (e && entered) {
+    Past past = PastOf(known);
+    if (!known) PastFromListingFile(folder, &past);
+    std::vector<size_t> strays = Strays(view->messages, past);
+    if (!strays.empty() && EnterAgain(folder, view->messages, strays, *e)) {
+      *entered = true;
+      return nullptr;
+    }
+  }
   Complete(folder, view.get());
   g_reads.fetch_add(1);
   return view;
@@ -525,8 +615,8 @@ constexpr size_t kListingHead = 512;
 void WriteListing(const std::string& folder, const ZRFolderState::View& view, const zr::sys::ChangeStamp& stamp) {
   std::string names;
   names.reserve(view.messages.size() * 32);
-  for (const ZRMailStore::Message& m : view.messages) {
-    names += m.name;
+  for (const ZRMailStore::Item& m : view.messages) {
+    names += std::string_view(m.Name());
     names += '\n';
   }
   char line[kListingHead];
@@ -618,7 +708,7 @@ bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now,
   // The state file may have recorded a higher UID since (a message that
   // left: its removal changed the folder's time too, so this is a guard).
   out->validity = ZRMailStore::Validity(folder);
-  out->nextUid = std::max<int64_t>(next, ZRMailStore::NextUid(folder, {}));
+  out->nextUid = std::max<int64_t>(next, ZRMailStore::NextUid(folder, int64_t(0)));
   return true;
 }
 
@@ -650,6 +740,34 @@ bool ReadListingNames(Listed* listed) {
   return false;
 }
 
+// The names of the folder's listing file whatever change time it was
+// written at (a past state of the folder: what it held then), for a
+// process that has no view of the folder yet.
+bool PastFromListingFile(const std::string& folder, Past* past) {
+  std::string text;
+  if (!zr::sys::ReadSmallFile(ListingPath(folder), text, kFactsFileLimit)) return false;
+  size_t eol = text.find('\n');
+  long long seconds = 0, nanoseconds = 0, next = 0, highest = 0;
+  unsigned long long messages = 0, recent = 0, unseen = 0, firstUnseen = 0, size = 0, sum = 0;
+  int deleted = 0;
+  if (eol == std::string::npos ||
+      sscanf(text.c_str(), "ZRLISTING 3 %lld %lld %llu %llu %llu %llu %d %lld %lld %llu %llu", &seconds, &nanoseconds,
+             &messages, &recent, &unseen, &firstUnseen, &deleted, &next, &highest, &size, &sum) != 11 ||
+      size != text.size() - eol - 1 || Checksum(text.data() + eol + 1, size_t(size)) != sum || next <= 0)
+    return false;
+  std::string_view names(text.data() + eol + 1, size_t(size));
+  past->listed.reserve(size_t(messages));
+  ZRMailStore::Item item;
+  for (size_t at = 0; at < names.size();) {
+    size_t end = names.find('\n', at);
+    if (end == std::string_view::npos) break;
+    if (ZRMailStore::Item::FromName(names.substr(at, end - at), &item)) past->listed.push_back(item);
+    at = end + 1;
+  }
+  past->next = next;
+  return true;
+}
+
 bool ReadListing(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
   return ReadListingHead(folder, now, out) && ReadListingNames(out);
 }
@@ -662,7 +780,7 @@ std::shared_ptr<ZRFolderState::View> ViewOf(const Listed& listed) {
   std::atomic<bool> bad{false};
   ZRParallelFor(listed.names.size(), 4096, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
-      if (!ZRMailStore::ParseMessageName(listed.names[i], &view->messages[i])) bad = true;
+      if (!ZRMailStore::Item::FromName(listed.names[i], &view->messages[i])) bad = true;
   });
   if (bad) return nullptr;
   view->counts = listed.counts;
@@ -696,12 +814,17 @@ void SaveListing(const std::string& folder, Entry& e) {
   zr::sys::ChangeStamp stamp;
   {
     std::lock_guard<std::mutex> kept(e.kept);
-    if (!e.view || e.byCount || !e.deltas.empty() || e.mustRead || !e.stamp.settled || !e.stamp.precise ||
-        e.saved == e.view)
-      return;
+    if (!e.view || e.byCount || !e.deltas.empty() || e.mustRead || e.saved == e.view) return;
     view = e.view;
     stamp = e.stamp;
     e.saved = view;
+  }
+  // A view whose change time was not settled is no current listing for a
+  // later first look, but still what the folder held (for Strays): its
+  // time is written as one no folder has.
+  if (!stamp.settled || !stamp.precise) {
+    stamp.seconds = -1;
+    stamp.nanoseconds = 0;
   }
   WriteListing(folder, *view, stamp);
 }
@@ -797,7 +920,18 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
   // The count and the time are taken before the read, so a change during
   // it shows at the next use. A time that changed during the read (the
   // validity's first state file, or another writer) is not settled.
-  std::shared_ptr<View> view = Read(folder);
+  ViewPtr known;
+  {
+    std::lock_guard<std::mutex> kept(entry->kept);
+    known = entry->view ? entry->view : entry->saved;
+  }
+  bool entered = false;
+  std::shared_ptr<View> view = Read(folder, entry.get(), known, &entered);
+  if (entered) {
+    // Read again after its own renames, the count and time taken first.
+    count = ZRMailStore::ChangeCount(folder);
+    if (zr::sys::FolderChangeStamp(folder, &stamp)) view = Read(folder);
+  }
   if (!view) {
     std::lock_guard<std::mutex> kept(entry->kept);
     entry->view.reset();
@@ -822,15 +956,18 @@ ZRFolderState::ViewPtr ZRFolderState::Current(const std::string& folder, Wait wa
   {
     // Facts of messages gone are dropped once they outnumber the listing.
     std::lock_guard<std::mutex> facts(entry->factsLock);
-    if (entry->facts.size() > 2 * entry->view->messages.size() + 64) {
-      FactsMap kept;
-      StemKey key;
-      for (const ZRMailStore::Message& m : entry->view->messages) {
-        if (!KeyOf(m.stem, &key)) continue;
-        auto it = entry->facts.find(key);
-        if (it != entry->facts.end()) kept.emplace(key, std::move(it->second));
-      }
-      entry->facts.swap(kept);
+    if (entry->facts && entry->facts->Size() > 2 * entry->view->messages.size() + 64) {
+      std::vector<StemKey> listed;
+      listed.reserve(entry->view->messages.size());
+      for (const ZRMailStore::Item& m : entry->view->messages) listed.push_back(KeyOf(m));
+      std::sort(listed.begin(), listed.end(), [](const StemKey& a, const StemKey& b) {
+        return a.date != b.date ? a.date < b.date : a.counter < b.counter;
+      });
+      entry->facts = entry->facts->Compacted([&listed](const StemKey& key) {
+        return std::binary_search(listed.begin(), listed.end(), key, [](const StemKey& a, const StemKey& b) {
+          return a.date != b.date ? a.date < b.date : a.counter < b.counter;
+        });
+      });
     }
   }
   ViewPtr read;
@@ -949,17 +1086,23 @@ ZRFolderState::Batch::~Batch() {
   if (!looked) e->mustRead = true;
 }
 
-bool ZRFolderState::Batch::ChangeFlags(std::string_view stem, unsigned add, unsigned remove,
-                                       ZRMailStore::Message* result, std::string_view knownName) {
+bool ZRFolderState::Batch::ChangeFlags(const ZRMailStore::Item& message, unsigned add, unsigned remove,
+                                       ZRMailStore::Item* result) {
   ZRMailStore::Message after;
   bool renamed = false;
-  if (!ZRMailStore::ChangeFlags(m_pState->folder, stem, add, remove, &after, knownName, &renamed)) return false;
-  if (result) *result = after;
+  ZRMailStore::Item::Text stem = message.Stem(), name = message.Name();
+  if (!ZRMailStore::ChangeFlags(m_pState->folder, stem, add, remove, &after, name, &renamed)) return false;
+  ZRMailStore::Item now;
+  if (!ZRMailStore::Item::FromName(after.name, &now)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (result) *result = now;
   if (renamed && m_pState->entry) {
     m_pState->changed = true;
     std::lock_guard<std::mutex> kept(m_pState->entry->kept);
     Delta d;
-    d.after = std::move(after);
+    d.after = now;
     m_pState->entry->deltas.push_back(std::move(d));
     m_pState->entry->pending += 1;
   }
@@ -972,7 +1115,7 @@ void ZRFolderState::Batch::Entered(const std::string& path, const std::string& f
   Delta d;
   d.added = true;
   size_t slash = path.find_last_of('/');
-  bool parsed = ZRMailStore::ParseMessageName(slash == std::string::npos ? path : path.substr(slash + 1), &d.after);
+  bool parsed = ZRMailStore::Item::FromName(slash == std::string::npos ? path : path.substr(slash + 1), &d.after);
   std::lock_guard<std::mutex> kept(m_pState->entry->kept);
   // A source folder whose changes move this folder's count too: how often
   // the entry moved it is the store's own business, so the folder is read.
@@ -991,7 +1134,7 @@ bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::stri
   m_pState->changed = true;
   Delta d;
   d.removed = true;
-  bool parsed = ZRMailStore::ParseMessageName(name, &d.after);
+  bool parsed = ZRMailStore::Item::FromName(name, &d.after);
   std::lock_guard<std::mutex> kept(m_pState->entry->kept);
   if (!parsed || ZRMailStore::SharesChangeCount(m_pState->folder, doneFolder)) {
     m_pState->entry->mustRead = true;
@@ -1002,13 +1145,36 @@ bool ZRFolderState::Batch::RemoveToDone(const std::string& name, const std::stri
   return true;
 }
 
+void ZRFolderState::Batch::DropMany(const std::vector<std::string>& names, std::vector<int>* errors) {
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(m_pState->folder + "/" + name);
+  ZRMailStore::DropMessages(paths, errors);
+  if (!m_pState->entry) return;
+  std::vector<Delta> dropped;
+  bool unparsed = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if ((*errors)[i]) continue;
+    Delta d;
+    d.removed = true;
+    if (ZRMailStore::Item::FromName(names[i], &d.after)) dropped.push_back(std::move(d));
+    else unparsed = true;
+  }
+  if (dropped.empty() && !unparsed) return;
+  m_pState->changed = true;
+  std::lock_guard<std::mutex> kept(m_pState->entry->kept);
+  if (unparsed) m_pState->entry->mustRead = true;
+  m_pState->entry->pending += dropped.size();
+  for (Delta& d : dropped) m_pState->entry->deltas.push_back(std::move(d));
+}
+
 bool ZRFolderState::Batch::Drop(const std::string& name) {
   if (!ZRMailStore::DropMessage(m_pState->folder + "/" + name)) return false;
   if (!m_pState->entry) return true;
   m_pState->changed = true;
   Delta d;
   d.removed = true;
-  bool parsed = ZRMailStore::ParseMessageName(name, &d.after);
+  bool parsed = ZRMailStore::Item::FromName(name, &d.after);
   std::lock_guard<std::mutex> kept(m_pState->entry->kept);
   if (!parsed) {
     m_pState->entry->mustRead = true;
@@ -1019,61 +1185,84 @@ bool ZRFolderState::Batch::Drop(const std::string& name) {
   return true;
 }
 
-bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts) {
-  StemKey key;
-  if (!KeyOf(message.stem, &key)) return false;
+ZRFolderState::FactsView ZRFolderState::FactsView::Of(const Facts& facts) {
+  FactsView v;
+  v.known = facts.known;
+  v.size = facts.size;
+  v.mtime = facts.mtime;
+  v.wire = facts.wire;
+  v.envelope = facts.envelope;
+  v.bodyStructure = facts.bodyStructure;
+  v.fields = facts.fields;
+  return v;
+}
+
+ZRFolderState::Facts ZRFolderState::FactsView::Copy() const {
+  Facts f;
+  f.known = known;
+  f.size = size;
+  f.mtime = mtime;
+  f.wire = wire;
+  f.envelope = envelope;
+  f.bodyStructure = bodyStructure;
+  f.fields = fields;
+  return f;
+}
+
+bool ZRFolderState::GetFacts(const std::string& folder, const ZRMailStore::Item& message, Facts* facts) {
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return false;
   std::lock_guard<std::mutex> lock(entry->factsLock);
-  FactsMap& all = FactsOf(folder, *entry);
-  auto it = all.find(key);
-  if (it == all.end()) return false;
-  if (!Checked(folder, message, &it->second)) {
-    all.erase(it);
-    return false;
-  }
-  *facts = *it->second;
+  ZRFactsStore& store = FactsOf(folder, *entry);
+  const ZRFactsStore::Record* r = store.Find(KeyOf(message));
+  if (!r || !Checked(folder, message, store, *r)) return false;
+  *facts = ViewOf(store, *store.Find(KeyOf(message))).Copy();
   return true;
 }
 
-void ZRFolderState::GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                             std::vector<FactsPtr>* facts, bool check) {
-  facts->assign(messages.size(), nullptr);
+void ZRFolderState::GetFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages,
+                             FactsList* list, bool check) {
+  list->items.assign(messages.size(), FactsView());
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return;
   std::lock_guard<std::mutex> lock(entry->factsLock);
-  FactsMap& all = FactsOf(folder, *entry);
-  StemKey key;
+  ZRFactsStore& store = FactsOf(folder, *entry);
+  list->keep.push_back(entry->facts);
   for (size_t i = 0; i < messages.size(); ++i) {
-    if (!KeyOf(messages[i]->stem, &key)) continue;
-    auto it = all.find(key);
-    if (it == all.end()) continue;
-    if (check && !Checked(folder, *messages[i], &it->second)) {
-      all.erase(it);
-      continue;
-    }
-    (*facts)[i] = it->second;
+    StemKey key = KeyOf(messages[i]);
+    const ZRFactsStore::Record* r = store.Find(key);
+    if (!r) continue;
+    if (check && !Checked(folder, messages[i], store, *r)) continue;
+    if (check) r = store.Find(key);
+    list->items[i] = ViewOf(store, *r);
   }
 }
 
 namespace {
 
-// What facts knows added to what the slot holds (a new object: the kept
-// ones are shared as they are).
-void Merge(FactsPtr& slot, const Facts& facts) {
-  // Facts not checked against their file yet are no base to add to.
-  auto kept = slot && !(slot->known & kUnchecked) ? std::make_shared<Facts>(*slot) : std::make_shared<Facts>();
-  if (facts.known & Facts::kSize) kept->size = facts.size;
-  if (facts.known & Facts::kTime) kept->mtime = facts.mtime;
-  if (facts.known & Facts::kWire) kept->wire = facts.wire;
-  if (facts.known & Facts::kEnvelope) kept->envelope = facts.envelope;
-  if (facts.known & Facts::kBodyStructure) kept->bodyStructure = facts.bodyStructure;
-  if (facts.known & Facts::kFields) {
-    kept->fields = facts.fields;
-    kept->known = (kept->known & ~unsigned(Facts::kFieldsInFile)) | (facts.known & Facts::kFieldsInFile);
+// What facts knows added to what the store keeps for key (facts not
+// checked against their file yet are no base to add to).
+void Merge(ZRFactsStore& store, const StemKey& key, const Facts& facts) {
+  if (!facts.known) return;
+  ZRFactsStore::Record r;
+  ZRFactsStore::Texts t;
+  const ZRFactsStore::Record* kept = store.Find(key);
+  if (kept && !(kept->known & kUnchecked)) {
+    r = *kept;
+    t = store.TextsOf(*kept);
   }
-  kept->known = (kept->known | facts.known) & ~kUnchecked;
-  slot = std::move(kept);
+  r.key = key;
+  if (facts.known & Facts::kSize) r.size = facts.size;
+  if (facts.known & Facts::kTime) r.mtime = facts.mtime;
+  if (facts.known & Facts::kWire) r.wire = facts.wire;
+  if (facts.known & Facts::kEnvelope) t.envelope = facts.envelope;
+  if (facts.known & Facts::kBodyStructure) t.structure = facts.bodyStructure;
+  if (facts.known & Facts::kFields) {
+    t.fields = facts.fields;
+    r.known = (r.known & ~unsigned(Facts::kFieldsInFile)) | (facts.known & Facts::kFieldsInFile);
+  }
+  r.known = (r.known | facts.known) & ~kUnchecked;
+  store.Put(r, t);
 }
 
 // After facts were put: the file is written at most every
@@ -1084,7 +1273,7 @@ void SaveNowAndThen(const std::string& folder, Entry& e, std::unique_lock<std::m
   if (zr::sys::Now() - e.savedAt < ZRFolderState::kSaveEverySeconds) return;
   // The copy is taken under the lock, written after it: the sessions
   // looking up facts meanwhile do not wait for the disk.
-  FactsCopy copy = TakeFacts(e);
+  FactsCopy copy = TakeFacts(folder, e);
   facts.unlock();
   std::lock_guard<std::mutex> write(e.writeLock);
   WriteFacts(folder, e, copy);
@@ -1092,33 +1281,38 @@ void SaveNowAndThen(const std::string& folder, Entry& e, std::unique_lock<std::m
 
 }  // namespace
 
-void ZRFolderState::PutFacts(const std::string& folder, const std::string& stem, const Facts& facts) {
-  StemKey key;
-  if (!facts.known || !KeyOf(stem, &key)) return;
+void ZRFolderState::PutFacts(const std::string& folder, const ZRMailStore::Item& message, const Facts& facts) {
+  if (!facts.known) return;
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return;
   std::unique_lock<std::mutex> lock(entry->factsLock);
-  Merge(FactsOf(folder, *entry)[key], facts);
+  Merge(FactsOf(folder, *entry), KeyOf(message), facts);
   SaveNowAndThen(folder, *entry, lock);
 }
 
-void ZRFolderState::PutFacts(const std::string& folder,
-                             const std::vector<std::pair<std::string, FactsPtr>>& facts) {
-  if (facts.empty()) return;
+void ZRFolderState::PutFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages,
+                             const std::vector<const Facts*>& facts) {
+  if (messages.empty()) return;
   std::shared_ptr<Entry> entry = EntryOf(folder, true);
   if (!entry) return;
   std::unique_lock<std::mutex> lock(entry->factsLock);
-  FactsMap& all = FactsOf(folder, *entry);
-  StemKey key;
-  for (const auto& [stem, p] : facts) {
-    if (!p || !p->known || !KeyOf(stem, &key)) continue;
-    FactsPtr& slot = all[key];
-    // A slot learnt by nobody else meanwhile takes the object as it is.
-    if ((!slot || (slot->known & kUnchecked)) && !(p->known & kUnchecked))
-      slot = p;
-    else
-      Merge(slot, *p);
-  }
+  ZRFactsStore& store = FactsOf(folder, *entry);
+  for (size_t i = 0; i < messages.size() && i < facts.size(); ++i)
+    if (facts[i]) Merge(store, KeyOf(messages[i]), *facts[i]);
+  SaveNowAndThen(folder, *entry, lock);
+}
+
+void ZRFolderState::Confirm(const std::string& folder, const std::vector<ZRMailStore::Item>& messages) {
+  if (messages.empty()) return;
+  std::shared_ptr<Entry> entry = EntryOf(folder, true);
+  if (!entry) return;
+  std::unique_lock<std::mutex> lock(entry->factsLock);
+  ZRFactsStore& store = FactsOf(folder, *entry);
+  for (const ZRMailStore::Item& m : messages)
+    if (const ZRFactsStore::Record* r = store.Find(KeyOf(m)); r && (r->known & kUnchecked))
+      store.SetKnown(r->key, r->known & ~kUnchecked);
+  // The file then names the folder's present time: the next load takes
+  // them as they are.
   SaveNowAndThen(folder, *entry, lock);
 }
 
@@ -1132,7 +1326,7 @@ void ZRFolderState::SaveFacts() {
     SaveListing(folder, *entry);
     std::unique_lock<std::mutex> lock(entry->factsLock);
     if (!entry->dirty) continue;
-    FactsCopy copy = TakeFacts(*entry);
+    FactsCopy copy = TakeFacts(folder, *entry);
     lock.unlock();
     std::lock_guard<std::mutex> write(entry->writeLock);
     WriteFacts(folder, *entry, copy);
@@ -1177,12 +1371,20 @@ void ZRFolderState::Hold::Release() {
     // A view made from own changes, or read while the folder's time was
     // not settled yet, is brought up to date first: the listing file
     // then spares the next first look of the folder a read.
-    bool stale = false;
-    {
-      std::lock_guard<std::mutex> kept(entry->kept);
-      stale = entry->view && (entry->byCount || !entry->stamp.settled || !entry->deltas.empty());
+    // The folder is read (not taken from own changes) once its change
+    // time has settled, a clock tick after the last change, so the listing
+    // file serves the first look after a restart.
+    for (int round = 0; round < 4; ++round) {
+      bool stale = false;
+      {
+        std::lock_guard<std::mutex> kept(entry->kept);
+        stale = entry->view && (entry->byCount || !entry->stamp.settled || !entry->deltas.empty());
+        if (!stale || (round > 0 && !entry->stamp.precise)) break;
+        entry->mustRead = true;
+      }
+      if (round > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Current(m_Folder);
     }
-    if (stale) Current(m_Folder);
     SaveListing(m_Folder, *entry);
     LetFactsGo(m_Folder, *entry);
   }
@@ -1191,6 +1393,11 @@ void ZRFolderState::Hold::Release() {
     Trim(&gone);
   }
   LetGo(gone);
+}
+
+void ZRFolderState::SetCounter(std::function<std::string()> counterPath) {
+  std::lock_guard<std::mutex> lock(g_counterLock);
+  g_counter = std::move(counterPath);
 }
 
 uint64_t ZRFolderState::Reads() { return g_reads.load(); }
@@ -1204,7 +1411,7 @@ size_t ZRFolderState::FoldersWithFacts() {
   size_t count = 0;
   for (auto& entry : all) {
     std::lock_guard<std::mutex> lock(entry->factsLock);
-    if (entry->factsLoaded && !entry->facts.empty()) ++count;
+    if (entry->factsLoaded && entry->facts && entry->facts->Size()) ++count;
   }
   return count;
 }

@@ -3,7 +3,7 @@
 // when the folder changed.
 //
 // The state (View) is what a listing of names gives (ZRMailStore::
-// ListMessages without sizes: names, UIDs, flags, in UID order), its
+// ListItems: the messages packed, 24 bytes each, in UID order), its
 // counts, the folder's UIDVALIDITY and UIDNEXT. A view is never changed
 // once handed out: a session keeps the one it works on (its snapshot) as
 // long as it likes, and a refresh makes a new one.
@@ -25,19 +25,27 @@
 // renames, never rewrites), so a fact never goes stale. They are found by
 // the stem's two numbers (its date and its counter), not by its text:
 // stems share their leading digits, and a look-up must cost the same in a
-// folder of 1,000 messages and of 100,000. Facts of messages no longer listed are dropped at a
-// refresh when they outnumber the listing. They also persist in a small
-// dot-file per folder (".zrfacts"), read at the first use of the folder's
-// facts in this process, written when the last session holding the folder
-// lets go, at most every kSaveEverySeconds while sessions hold it, and by
-// SaveFacts (which a service calls at its stop); taken only for a file
-// whose size and time still match; only facts that carry the size and the
-// time go there (the check needs them).
+// folder of 1,000 messages and of 100,000. They are held packed
+// (ZRFactsStore: a record per message in one array, the texts in blocks
+// the store maps for itself), so a held folder costs no heap object per
+// message and its memory goes back to the system when it is let go. Facts
+// of messages no longer listed are dropped at a refresh when they
+// outnumber the listing. They also persist in a dot-file per folder
+// (".zrfacts"), read at the first use of the folder's facts in this
+// process (its bytes are the texts, nothing parsed into pieces), written
+// when the last session holding the folder lets go, at most every
+// kSaveEverySeconds while sessions hold it, and by SaveFacts (which a
+// service calls at its stop); only facts that carry the size and the time
+// go there. The file names the folder's change time when it was written:
+// while the folder still has that time (nothing entered, renamed or
+// removed since), its facts are taken as they are; otherwise each is taken
+// only for a file whose size and time still match, looked at once.
 //
 // Listing file: a view read from the folder (not one made from own
-// changes) whose change time was settled is written to a dot-file
-// (".zrlisting", the names in UID order and that change time) when the
-// last session holding the folder leaves and at the service's stop. The
+// changes) is written to a dot-file (".zrlisting", the names in UID order
+// and the change time they were read at, or a time no folder has where
+// that time was not settled) when the last session holding the folder
+// leaves and at the service's stop. The
 // first look at the folder in a process takes the view from it while the
 // folder's change time is still that one (nothing entered, renamed or
 // left since: each of those gives the folder another change time), so
@@ -61,10 +69,26 @@
 // fell within a batch, or within the clock tick a batch ended in, is seen
 // then at the latest; any other change is seen at the next look, as before.
 //
+// Messages put back beside the store: a file that appears in the folder
+// (moved back by hand from Pop3Done, copied from another folder) under a
+// number not above the highest the folder had given, so a UID below the
+// UIDNEXT the folder had at the last read under a name it did not hold,
+// would break the rule that UIDs only grow (RFC 3501 2.3.1.1: a client
+// that syncs by UID never looks below the highest it has). The read that
+// finds it enters it again through the store's entry step (ZRMailStore::
+// Enter): a fresh number above every one given, its name changed once,
+// its flags, date and kept facts going with it; the sessions of the folder
+// then see a new message at their next look. What the folder held before
+// is the kept view, or, at the first read of a process, the listing file
+// (whatever time it was written at). The store's own entries always draw
+// a number above every one given, so nothing else is taken for such a
+// file. Without a counter set (SetCounter) they are left as they are.
+//
 // Memory: a session that works on a folder holds it (Hold). While any
 // session holds a folder its facts stay in memory; when the last one lets
-// go, the facts are written to the facts file and let go at once, so a
-// folder nobody uses costs no facts. Views of folders nobody holds (a
+// go, the facts are written to the facts file and let go at once (and the
+// heap's free memory given back to the system), so a folder nobody uses
+// costs no facts. Views of folders nobody holds (a
 // STATUS, a folder just left) are kept for the next look only while there
 // are at most kKeptFolders of them and kUnheldMessages messages in them
 // together, the least recently used going first.
@@ -84,6 +108,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,11 +122,12 @@ class ZRFolderState {
   static constexpr size_t kUnheldMessages = 20000;
   static constexpr int64_t kSaveEverySeconds = 60;
   static constexpr int64_t kVerifyMs = 2000;
+  static constexpr int64_t kFactsIdleMs = 1000;
   static constexpr const char* kFactsFile = ".zrfacts";
   static constexpr const char* kListingFile = ".zrlisting";
 
   struct View {
-    std::vector<ZRMailStore::Message> messages;  // UID order; sizes 0
+    std::vector<ZRMailStore::Item> messages;  // UID order
     ZRMailStore::Counts counts;
     int64_t validity = 0;  // the folder's own UIDVALIDITY
     int64_t nextUid = 1;
@@ -129,7 +155,23 @@ class ZRFolderState {
     std::string bodyStructure;  // the BODYSTRUCTURE value
     std::string fields;         // the kept header fields and their blank line
   };
-  using FactsPtr = std::shared_ptr<const Facts>;
+  // Facts as they are given out: the numbers, and the texts where they
+  // lie (in the folder's kept facts, or in the Facts they were made from),
+  // good while what holds them lives (a FactsList, that Facts).
+  struct FactsView {
+    unsigned known = 0;  // 0: none kept
+    int64_t size = 0;
+    int64_t mtime = 0;
+    int64_t wire = 0;
+    std::string_view envelope, bodyStructure, fields;
+    static FactsView Of(const Facts& facts);
+    Facts Copy() const;
+  };
+  // The facts of several messages, and what keeps their texts.
+  struct FactsList {
+    std::vector<FactsView> items;
+    std::vector<std::shared_ptr<const void>> keep;
+  };
 
   // The folder's present state: the kept view while the folder did not
   // change, else a fresh one. Null when the folder cannot be read. With
@@ -173,19 +215,25 @@ class ZRFolderState {
   // The kept facts of the message (found by its stem; false: none kept).
   // Facts read from the facts file are checked once against the file
   // (its size and time) before they are first given out.
-  static bool GetFacts(const std::string& folder, const ZRMailStore::Message& message, Facts* facts);
+  static bool GetFacts(const std::string& folder, const ZRMailStore::Item& message, Facts* facts);
   // The same for several messages of one folder at once (one look-up of
-  // the folder, one lock, as a bulk FETCH asks; nothing copied): (*facts)[i]
-  // holds the kept facts of messages[i], null where none are kept.
-  // With check false, facts read from the facts file come unchecked
-  // (kUnchecked set): the caller checks them against the file itself.
-  static void GetFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                       std::vector<FactsPtr>* facts, bool check = true);
-  // Adds what facts knows to what is kept for the stem.
-  static void PutFacts(const std::string& folder, const std::string& stem, const Facts& facts);
-  // The same for many messages at once (one lock): each entry's facts add
-  // to what is kept for its stem.
-  static void PutFacts(const std::string& folder, const std::vector<std::pair<std::string, FactsPtr>>& facts);
+  // the folder, one lock, as a bulk FETCH asks; no text copied):
+  // list->items[i] holds the kept facts of messages[i] (known 0 where none
+  // are kept), their texts good while list lives. With check false, facts
+  // read from the facts file that were not checked yet come with
+  // kUnchecked set: the caller checks them against the file itself
+  // (Confirm).
+  static void GetFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages, FactsList* list,
+                       bool check = true);
+  // Adds what facts knows to what is kept for the message.
+  static void PutFacts(const std::string& folder, const ZRMailStore::Item& message, const Facts& facts);
+  // The same for many messages at once (one lock): facts[i] adds to what
+  // is kept for messages[i] (null: nothing).
+  static void PutFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages,
+                       const std::vector<const Facts*>& facts);
+  // The kept facts of these messages, read from the facts file, were found
+  // true of their files (their size and time): no longer unchecked.
+  static void Confirm(const std::string& folder, const std::vector<ZRMailStore::Item>& messages);
   // Writes the facts files of folders whose facts grew (the service's end;
   // also done by the kept state itself every few seconds).
   static void SaveFacts();
@@ -201,15 +249,20 @@ class ZRFolderState {
     ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
-    // ZRMailStore::ChangeFlags, noted.
-    [[nodiscard]] bool ChangeFlags(std::string_view stem, unsigned add, unsigned remove, ZRMailStore::Message* result,
-                                   std::string_view knownName = {});
+    // ZRMailStore::ChangeFlags of the message (found by the name it had
+    // when the caller last saw it, else by its stem), noted; result
+    // receives the message as it is afterwards.
+    [[nodiscard]] bool ChangeFlags(const ZRMailStore::Item& message, unsigned add, unsigned remove, ZRMailStore::Item* result);
     // ZRMailStore::RemoveToDone of the message file name of the folder,
     // noted.
     [[nodiscard]] bool RemoveToDone(const std::string& name, const std::string& doneFolder, const std::string& doneName);
     // ZRMailStore::DropMessage of the message file name (its copy is in
     // Pop3Done already), noted.
     [[nodiscard]] bool Drop(const std::string& name);
+    // Drop of many message files of the folder at once, the removals
+    // spread over the cores (ZRMailStore::DropMessages), noted:
+    // (*errors)[i] is 0 where names[i] left, else the errno.
+    void DropMany(const std::vector<std::string>& names, std::vector<int>* errors);
     // A message the caller entered into the folder (ZRMailStore::Enter)
     // from a file of fromFolder: path is its new path.
     void Entered(const std::string& path, const std::string& fromFolder);
@@ -236,6 +289,11 @@ class ZRFolderState {
     std::string m_Folder;
     std::shared_ptr<void> m_pEntry;
   };
+
+  // The unique-number counter file ("Count Filename") through which a
+  // message put back beside the store is entered again, asked each time it
+  // is needed.
+  static void SetCounter(std::function<std::string()> counterPath);
 
   // How many refreshes read a folder since the process started (for tests
   // and benchmarks).

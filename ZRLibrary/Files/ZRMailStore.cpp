@@ -32,6 +32,7 @@
 #include "ZRSharedMapGuard.h"
 #include "ZRSys.h"
 #include "ZRWholeFile.h"
+#include "ZRWorkPool.h"
 
 namespace {
 
@@ -331,10 +332,15 @@ int64_t ZRMailStore::HighestUid(const std::string& folder) {
 }
 
 int64_t ZRMailStore::NextUid(const std::string& folder, const std::vector<Message>& listing) {
+  int64_t highest = 0;
+  for (const Message& m : listing) highest = std::max(highest, m.uid);
+  return NextUid(folder, highest);
+}
+
+int64_t ZRMailStore::NextUid(const std::string& folder, int64_t highestListed) {
   int64_t validity = 0, highest = 0;
   if (!ReadState(folder, &validity, &highest)) highest = 0;
-  for (const Message& m : listing) highest = std::max(highest, m.uid);
-  return highest + 1;
+  return std::max(highest, highestListed) + 1;
 }
 
 namespace {
@@ -639,14 +645,15 @@ void SortByUid(std::vector<ZRMailStore::Message>* messages) {
 
 }  // namespace
 
-bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes) {
-  out->clear();
-  std::vector<zr::sys::ListedEntry> entries;
-  std::string names;  // names only: one block of NUL-ended names
-  auto collect = [&names](const char* name, uint32_t attributes) {
+namespace {
+
+// The names of a folder's messages, one block of NUL-ended names, read as
+// ListMessages reads them without sizes (see there).
+bool ReadNames(const std::string& folder, std::string* names) {
+  auto collect = [names](const char* name, uint32_t attributes) {
     if (attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)) return;
-    names.append(name);
-    names.push_back('\0');
+    names->append(name);
+    names->push_back('\0');
   };
   // A directory read while files are renamed into it may return a later
   // one and miss an earlier one. A read of names during which the folder
@@ -654,13 +661,53 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
   // under the counter's lock, where no entry is published, so the listing
   // never shows a UID with a lower one missing.
   bool unchanged = false;
-  if (!sizes && !zr::sys::ForEachName(folder, "*.in*", collect, &unchanged)) return false;
-  if (sizes || !unchanged) {
-    names.clear();
+  if (!zr::sys::ForEachName(folder, "*.in*", collect, &unchanged)) return false;
+  if (unchanged) return true;
+  names->clear();
+  ZRCounterLock lock;
+  return zr::sys::ForEachName(folder, "*.in*", collect);
+}
+
+// The names of a block in UID order (then by name).
+struct NameKey {
+  int64_t uid;
+  const char* name;
+};
+std::vector<NameKey> SortedNames(const std::string& names) {
+  std::vector<NameKey> keys;
+  keys.reserve(size_t(std::count(names.begin(), names.end(), '\0')));
+  for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1)
+    keys.push_back({ZRMessageUid(names.data() + at), names.data() + at});
+  std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
+    if (a.uid != b.uid) return a.uid < b.uid;
+    return zr::sys::CompareFileNames(a.name, b.name) < 0;
+  });
+  return keys;
+}
+
+}  // namespace
+
+bool ZRMailStore::ListItems(const std::string& folder, std::vector<Item>* out) {
+  out->clear();
+  std::string names;
+  if (!ReadNames(folder, &names)) return false;
+  std::vector<NameKey> keys = SortedNames(names);
+  out->reserve(keys.size());
+  Item item;
+  for (const NameKey& key : keys)
+    if (Item::FromName(key.name, &item)) out->push_back(item);
+  return true;
+}
+
+bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes) {
+  out->clear();
+  std::vector<zr::sys::ListedEntry> entries;
+  std::string names;  // names only: one block of NUL-ended names
+  if (!sizes) {
+    if (!ReadNames(folder, &names)) return false;
+  } else {
     ZRCounterLock lock;
-    bool listed = sizes ? zr::sys::ListDirectory(folder, "*.in*", &entries)
-                        : zr::sys::ForEachName(folder, "*.in*", collect);
-    if (!listed) return false;
+    if (!zr::sys::ListDirectory(folder, "*.in*", &entries)) return false;
   }
   if (sizes) {
     out->reserve(entries.size());
@@ -673,20 +720,9 @@ bool ZRMailStore::ListMessages(const std::string& folder, std::vector<Message>* 
     }
   } else {
     // Ordered by small keys first, then parsed once, in order, into place.
-    struct Key {
-      int64_t uid;
-      const char* name;
-    };
-    std::vector<Key> keys;
-    keys.reserve(size_t(std::count(names.begin(), names.end(), '\0')));
-    for (size_t at = 0; at < names.size(); at += strlen(names.data() + at) + 1)
-      keys.push_back({ZRMessageUid(names.data() + at), names.data() + at});
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.uid != b.uid) return a.uid < b.uid;
-      return zr::sys::CompareFileNames(a.name, b.name) < 0;
-    });
+    std::vector<NameKey> keys = SortedNames(names);
     out->reserve(keys.size());
-    for (const Key& key : keys) {
+    for (const NameKey& key : keys) {
       Message m;
       if (ParseMessageName(key.name, &m)) out->push_back(std::move(m));
     }
@@ -764,15 +800,52 @@ bool ZRMailStore::RecordLeaving(const std::string& path) {
   return MergeState(folder, validity, highest) && SyncFolder(folder);
 }
 
-bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
-                               const std::string& doneName) {
-  if (!RecordLeaving(path)) return false;
-  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+namespace {
+
+// The n-th name Pop3Done may give a message: its own name, then
+// "<stem>-<n><rest>".
+std::string DoneCandidate(const std::string& doneFolder, const std::string& name, int n) {
+  if (n == 0) return doneFolder + "/" + name;
   size_t dot = name.find('.');
   std::string stem = name.substr(0, dot);
   std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  return doneFolder + "/" + stem + "-" + std::to_string(n) + rest;
+}
+
+std::string DoneName(const std::string& path, const std::string& doneName) {
+  return doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
+}
+
+}  // namespace
+
+bool ZRMailStore::IsCopyOf(const std::string& copy, const std::string& path) {
+  struct stat a, b;
+  if (lstat(copy.c_str(), &a) != 0 || stat(path.c_str(), &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) ||
+      (a.st_dev == b.st_dev && a.st_ino == b.st_ino) || a.st_size != b.st_size ||
+      a.st_mtim.tv_sec != b.st_mtim.tv_sec || a.st_mtim.tv_nsec != b.st_mtim.tv_nsec)
+    return false;
+  // Two files written within one clock tick share a time: the bytes decide.
+  int x = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int y = x < 0 ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = x >= 0 && y >= 0;
+  std::vector<char> one(65536), two(65536);
+  for (off_t at = 0; same && at < a.st_size;) {
+    ssize_t n = pread(x, one.data(), one.size(), at);
+    ssize_t m = n > 0 ? pread(y, two.data(), size_t(n), at) : -1;
+    same = n > 0 && m == n && memcmp(one.data(), two.data(), size_t(n)) == 0;
+    at += n > 0 ? n : 0;
+  }
+  if (x >= 0) close(x);
+  if (y >= 0) close(y);
+  return same;
+}
+
+bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneFolder, std::string* target,
+                               const std::string& doneName) {
+  if (!RecordLeaving(path)) return false;
+  std::string name = DoneName(path, doneName);
   for (int n = 0; n <= kMaxDoneNames; ++n) {
-    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    std::string candidate = DoneCandidate(doneFolder, name, n);
     // Pop3Done may stand on another file system: the move then copies,
     // syncs, places and only then removes the message (MoveFileNoReplace).
     if (zr::sys::MoveFileNoReplace(path, candidate)) {
@@ -782,6 +855,14 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
       return true;
     }
     if (errno != EEXIST) return false;
+    // A move cut short after its copy (a kill before the message left):
+    // the copy there is this message's, so only the message goes.
+    if (IsCopyOf(candidate, path)) {
+      if (unlink(path.c_str()) != 0) return false;
+      NoteChange(ParentOf(path));
+      if (target) *target = candidate;
+      return true;
+    }
   }
   errno = EEXIST;
   return false;
@@ -789,20 +870,90 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
 
 bool ZRMailStore::CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                              const std::string& doneName) {
-  std::string name = doneName.empty() ? std::string(ZRMessageFileName(path.c_str())) : doneName;
-  size_t dot = name.find('.');
-  std::string stem = name.substr(0, dot);
-  std::string rest = dot == std::string::npos ? std::string() : name.substr(dot);
+  std::string name = DoneName(path, doneName);
   for (int n = 0; n <= kMaxDoneNames; ++n) {
-    std::string candidate = doneFolder + "/" + (n == 0 ? name : stem + "-" + std::to_string(n) + rest);
+    std::string candidate = DoneCandidate(doneFolder, name, n);
     if (zr::sys::CopyFileNoReplace(path, candidate)) {
       NoteChange(doneFolder);
       if (target) *target = candidate;
       return true;
     }
     if (errno != EEXIST) return false;
+    if (IsCopyOf(candidate, path)) {
+      if (target) *target = candidate;
+      return true;
+    }
   }
   errno = EEXIST;
+  return false;
+}
+
+bool ZRMailStore::CopyManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                                 const std::vector<std::string>& names, std::vector<std::string>* targets,
+                                 std::vector<char>* found) {
+  const size_t count = paths.size();
+  targets->assign(count, std::string());
+  if (found) found->assign(count, 0);
+  // Over the cores: each copy's bytes under a hidden name (or the copy a
+  // batch cut short left, taken as it is), none synced yet.
+  std::vector<std::string> staged(count), wanted(count);
+  std::vector<int> next(count, 0);
+  ZRParallelFor(count, 32, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i) {
+      std::string name = DoneName(paths[i], i < names.size() ? names[i] : std::string());
+      for (int n = 0; n <= kMaxDoneNames; ++n) {
+        std::string candidate = DoneCandidate(doneFolder, name, n);
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) == 0) {
+          if (!IsCopyOf(candidate, paths[i])) continue;
+          (*targets)[i] = candidate;
+          if (found) (*found)[i] = 1;
+          break;
+        }
+        if (errno != ENOENT) break;
+        if (zr::sys::StageCopy(paths[i], candidate, &staged[i])) {
+          wanted[i] = name;
+          next[i] = n;
+        }
+        break;
+      }
+    }
+  });
+  bool any = std::any_of(staged.begin(), staged.end(), [](const std::string& s) { return !s.empty(); });
+  if (!any) return true;
+  // One sync of Pop3Done's file system for every copy's bytes, then the
+  // names, then one sync of the folder for them.
+  bool synced = zr::sys::SyncFileSystem(doneFolder);
+  std::vector<char> placed(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    if (staged[i].empty()) continue;
+    for (int n = next[i]; synced && n <= kMaxDoneNames; ++n) {
+      std::string candidate = DoneCandidate(doneFolder, wanted[i], n);
+      if (zr::sys::RenameNoReplace(staged[i], candidate)) {
+        (*targets)[i] = candidate;
+        placed[i] = 1;
+        break;
+      }
+      if (errno != EEXIST) break;
+      if (IsCopyOf(candidate, paths[i])) {
+        (*targets)[i] = candidate;
+        if (found) (*found)[i] = 1;
+        break;
+      }
+    }
+    if (!placed[i]) ZRDropFile(staged[i], "ZRMailStore::CopyManyToDone");
+  }
+  NoteChange(doneFolder);
+  if (synced && zr::sys::SyncFolder(doneFolder)) return true;
+  // Copies whose bytes or names may not be on disk are no copies: they go,
+  // and their messages stay.
+  int error = errno;
+  for (size_t i = 0; i < count; ++i) {
+    if (!placed[i]) continue;
+    ZRDropFile((*targets)[i], "ZRMailStore::CopyManyToDone");
+    (*targets)[i].clear();
+  }
+  errno = error;
   return false;
 }
 
@@ -811,6 +962,202 @@ bool ZRMailStore::DropMessage(const std::string& path) {
   if (unlink(path.c_str()) != 0) return false;
   NoteChange(ParentOf(path));
   return true;
+}
+
+void ZRMailStore::DropMessages(const std::vector<std::string>& paths, std::vector<int>* errors) {
+  errors->assign(paths.size(), 0);
+  if (paths.empty()) return;
+  // The highest UID first, alone: the others then find it recorded and
+  // none of them reads the folder for it.
+  size_t top = 0;
+  for (size_t i = 1; i < paths.size(); ++i)
+    if (ZRMessageUid(ZRMessageFileName(paths[i].c_str())) > ZRMessageUid(ZRMessageFileName(paths[top].c_str())))
+      top = i;
+  if (!DropMessage(paths[top])) (*errors)[top] = errno ? errno : EIO;
+  // The file system frees each file's blocks as its last name goes, a
+  // wait of its own that overlaps when the removals are spread.
+  ZRParallelFor(paths.size(), 16, [&](size_t begin, size_t end) {
+    for (size_t i = begin; i < end; ++i)
+      if (i != top && !DropMessage(paths[i])) (*errors)[i] = errno ? errno : EIO;
+  });
+}
+
+void ZRMailStore::RemoveManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                                   const std::vector<std::string>& names, std::vector<int>* errors) {
+  errors->assign(paths.size(), 0);
+  if (paths.empty()) return;
+  if (zr::sys::SameFileSystem(ParentOf(paths.front()), doneFolder)) {
+    // Renames: nothing to wait for but the folder itself.
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (!RemoveToDone(paths[i], doneFolder, nullptr, i < names.size() ? names[i] : std::string()))
+        (*errors)[i] = errno ? errno : EIO;
+    return;
+  }
+  std::vector<std::string> targets;
+  if (!CopyManyToDone(paths, doneFolder, names, &targets)) {
+    int error = errno ? errno : EIO;
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (targets[i].empty()) (*errors)[i] = error;
+  }
+  std::vector<std::string> copied;
+  std::vector<size_t> at;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (targets[i].empty()) {
+      if (!(*errors)[i]) (*errors)[i] = EIO;
+      continue;
+    }
+    copied.push_back(paths[i]);
+    at.push_back(i);
+  }
+  // A message that cannot go keeps its copy: the next removal takes that
+  // copy as its own (IsCopyOf).
+  std::vector<int> dropped;
+  DropMessages(copied, &dropped);
+  for (size_t k = 0; k < at.size(); ++k) (*errors)[at[k]] = dropped[k];
+}
+
+namespace {
+
+// Names spelled otherwise than the store writes them, kept once for the
+// life of the process (such names are rare: the store never makes one).
+std::mutex g_oddLock;
+std::vector<std::string>& OddNames() {
+  static auto* names = new std::vector<std::string>;  // lives to the end
+  return *names;
+}
+std::unordered_map<std::string, uint16_t>& OddPlaces() {
+  static auto* places = new std::unordered_map<std::string, uint16_t>;  // lives to the end
+  return *places;
+}
+constexpr size_t kMaxOddNames = 65535;
+
+// The name as the store writes it: the stem, ".in", "_" and the letters
+// in the order s, g, d, w, t, ".read".
+void CanonicalName(const ZRMailStore::Item& item, ZRMailStore::Item::Text* text) {
+  char* at = text->data;
+  int n = snprintf(at, sizeof text->data, "%014llu%09lld.in", static_cast<unsigned long long>(item.date),
+                   static_cast<long long>(item.uid));
+  at += n;
+  if (item.form & ZRMailStore::Item::kUnderscore) {
+    *at++ = '_';
+    for (unsigned i = 0; i < 5; ++i)
+      if (item.letters & (1u << i)) *at++ = kLetters[i];
+  }
+  if (item.form & ZRMailStore::Item::kRead) {
+    memcpy(at, ".read", 5);
+    at += 5;
+  }
+  *at = 0;
+  text->size = uint8_t(at - text->data);
+}
+
+}  // namespace
+
+ZRMailStore::Item::Text ZRMailStore::Item::Name() const {
+  Text text;
+  if (odd != 0) {
+    std::lock_guard<std::mutex> lock(g_oddLock);
+    if (odd <= OddNames().size()) {
+      const std::string& name = OddNames()[odd - 1];
+      memcpy(text.data, name.c_str(), name.size() + 1);
+      text.size = uint8_t(name.size());
+      return text;
+    }
+  }
+  CanonicalName(*this, &text);
+  return text;
+}
+
+ZRMailStore::Item::Text ZRMailStore::Item::Stem() const {
+  Text text;
+  snprintf(text.data, sizeof text.data, "%014llu%09lld", static_cast<unsigned long long>(date),
+           static_cast<long long>(uid));
+  text.size = uint8_t(kStemLength);
+  return text;
+}
+
+std::string ZRMailStore::Item::Flags() const {
+  if (odd != 0) {
+    Message m;
+    if (ParseMessageName(std::string_view(Name()), &m)) return m.flags;
+  }
+  std::string flags;
+  for (unsigned i = 0; i < 5; ++i)
+    if (letters & (1u << i)) flags += kLetters[i];
+  return flags;
+}
+
+bool ZRMailStore::Item::FromName(std::string_view name, Item* item) {
+  unsigned bits = 0;
+  // 23 digits, ".in", "_" and letters, ".read": no longer than a Text holds.
+  if (name.size() >= sizeof(Text::data) || !HasStem(name) || !ParseType(name.substr(kStemLength), &bits)) return false;
+  Item parsed;
+  uint64_t date = 0, counter = 0;
+  for (size_t i = 0; i < kStemLength; ++i) {
+    unsigned d = unsigned(name[i] - '0');
+    if (i < 14) date = date * 10 + d;
+    else counter = counter * 10 + d;
+  }
+  parsed.date = date;
+  parsed.uid = int64_t(counter);
+  parsed.bits = bits;
+  std::string_view rest = name.substr(kStemLength + 3);  // after ".in"
+  if (rest.size() >= 5 && strncasecmp(rest.data() + rest.size() - 5, ".read", 5) == 0) {
+    parsed.form |= Item::kRead;
+    rest.remove_suffix(5);
+  }
+  if (!rest.empty()) {
+    parsed.form |= Item::kUnderscore;
+    for (char c : rest.substr(1)) parsed.letters |= uint8_t(1u << (strchr(kLetters, c | 0x20) - kLetters));
+  }
+  Text canonical;
+  CanonicalName(parsed, &canonical);
+  if (std::string_view(canonical) != name) {
+    std::lock_guard<std::mutex> lock(g_oddLock);
+    std::string key(name);
+    auto found = OddPlaces().find(key);
+    if (found != OddPlaces().end()) {
+      parsed.odd = found->second;
+    } else if (OddNames().size() < kMaxOddNames) {
+      OddNames().push_back(key);
+      parsed.odd = uint16_t(OddNames().size());
+      OddPlaces().emplace(std::move(key), parsed.odd);
+    }
+    // Past the table's room the name is made as the store writes it; the
+    // readers find such a file by its stem.
+  }
+  *item = parsed;
+  return true;
+}
+
+ZRMailStore::Message ZRMailStore::Item::ToMessage() const {
+  Message m;
+  ParseMessageName(std::string_view(Name()), &m);
+  m.bits = bits;
+  return m;
+}
+
+std::vector<ZRMailStore::Item> ZRMailStore::ItemsOf(const std::vector<Message>& messages) {
+  std::vector<Item> items;
+  items.reserve(messages.size());
+  for (const Message& m : messages) {
+    Item item;
+    if (Item::FromName(m.name, &item)) items.push_back(item);
+  }
+  return items;
+}
+
+ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Item>& items) {
+  Counts counts;
+  counts.messages = items.size();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].bits & kRecent) ++counts.recent;
+    if (!(items[i].bits & kSeen)) {
+      ++counts.unseen;
+      if (!counts.firstUnseen) counts.firstUnseen = i + 1;
+    }
+  }
+  return counts;
 }
 
 ZRMailStore::Counts ZRMailStore::CountOf(const std::vector<Message>& messages) {

@@ -61,9 +61,10 @@
 // sorted by UID; a reader finds a message again by its stem (FindMessage),
 // since its flags, and so its name, may change meanwhile. RemoveToDone
 // moves a message into the Pop3Done folder without ever replacing a file
-// there: a name already taken gets "-<n>" after the stem; a Pop3Done on
-// another file system gets a synced copy first. A move that fails leaves
-// the message where it was and says so.
+// there: a name already taken gets "-<n>" after the stem, unless it holds
+// this message's copy already (IsCopyOf: a removal cut short); a Pop3Done
+// on another file system gets a synced copy first. A move that fails
+// leaves the message where it was and says so.
 //
 // Change counts: every change the store makes to a folder (an entry, a
 // flag change, a message leaving, a folder renamed or deleted) bumps the
@@ -127,6 +128,46 @@ class ZRMailStore {
     bool read = false;  // the ".read" ending
     unsigned bits = 0;  // the IMAP flags (FlagsOf)
   };
+  // One message of a listing that is kept (a folder's state, a session's
+  // snapshot), packed: no heap object of its own, 24 bytes. The name is
+  // made again from the stem's two numbers, the flag letters and the
+  // ".read" ending, as the store writes names; a name spelled otherwise
+  // (letters in another case or order) is kept once in a table of the
+  // process and named by its place there.
+  struct Item {
+    // form: how the type after ".in" is spelled.
+    enum : uint8_t { kUnderscore = 1, kRead = 2 };
+    int64_t uid = 0;      // the stem's last 9 digits (ZRMessageUid of the name)
+    uint64_t date = 0;    // the stem's first 14 digits
+    unsigned bits = 0;    // the IMAP flags (FlagsOf); bits above kDraft are the holder's own
+    uint8_t letters = 0;  // the flag letters s, g, d, w, t present, from bit 0
+    uint8_t form = 0;
+    uint16_t odd = 0;     // 0, or the place + 1 of the name in the table of names spelled otherwise
+
+    // A name's text, held in place.
+    struct Text {
+      char data[48];
+      uint8_t size = 0;
+      operator std::string_view() const { return std::string_view(data, size); }
+      std::string str() const { return std::string(data, size); }
+      const char* c_str() const { return data; }
+      bool operator==(std::string_view other) const { return std::string_view(*this) == other; }
+    };
+    // The message's file name, and its 23-digit stem.
+    Text Name() const;
+    Text Stem() const;
+    bool SameStem(const Item& other) const { return uid == other.uid && date == other.date; }
+    bool Read() const { return (form & kRead) != 0; }
+    // The letters after "_" ("" for none), as Message::flags.
+    std::string Flags() const;
+    // False when name is no message name.
+    static bool FromName(std::string_view name, Item* item);
+    // The message with its name, stem and flags (its size 0).
+    Message ToMessage() const;
+  };
+  // Items of messages (parsed from their names).
+  static std::vector<Item> ItemsOf(const std::vector<Message>& messages);
+
   // What SELECT and STATUS report about a listing.
   struct Counts {
     size_t messages = 0;
@@ -164,6 +205,8 @@ class ZRMailStore {
   // above every UID in it and above the highest the state file says was
   // given out; no second look at the folder.
   static int64_t NextUid(const std::string& folder, const std::vector<Message>& listing);
+  // The same for a listing whose highest UID is given (0: none).
+  static int64_t NextUid(const std::string& folder, int64_t highestListed);
 
   // One safe path component (see above).
   static bool IsSafeName(std::string_view name);
@@ -205,7 +248,10 @@ class ZRMailStore {
   // STATUS and the change reports need of a large folder) and every size
   // is 0; a reader that needs one asks the file found by its stem.
   static bool ListMessages(const std::string& folder, std::vector<Message>* out, bool sizes = true);
+  // The same listing from the names alone, as packed items.
+  static bool ListItems(const std::string& folder, std::vector<Item>* out);
   static Counts CountOf(const std::vector<Message>& messages);
+  static Counts CountOf(const std::vector<Item>& items);
   // The parts of a message name; false when name is not a message name.
   static bool ParseMessageName(std::string_view name, Message* message);
   // The present name of the message with this stem in folder ("" when it
@@ -252,7 +298,35 @@ class ZRMailStore {
   // no longer goes. False when the step failed (the message stays).
   [[nodiscard]] static bool CopyToDone(const std::string& path, const std::string& doneFolder, std::string* target,
                                        const std::string& name = {});
+  // CopyToDone for many messages at once (a large EXPUNGE into a Pop3Done
+  // on another file system): the copies written over the cores, then one
+  // sync of Pop3Done's file system for all their bytes, their names, and
+  // one sync of the folder, rather than a sync per copy. (*targets)[i]
+  // receives the copy of paths[i] ("" where none was made); names[i] (or
+  // the message's own name) as CopyToDone names it. (*found)[i] (optional)
+  // tells a copy that was there already. False when the syncs failed:
+  // the copies made here are removed again (their messages stay).
+  [[nodiscard]] static bool CopyManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                                           const std::vector<std::string>& names, std::vector<std::string>* targets,
+                                           std::vector<char>* found = nullptr);
+  // True when copy is a whole copy of the message file at path, as the
+  // moves into Pop3Done make them: another regular file of its size,
+  // modification time and bytes. A name in Pop3Done that already holds the copy of
+  // the message being removed (a removal cut short by a kill after its
+  // copy, before the message left) is taken as its copy, never made twice.
+  static bool IsCopyOf(const std::string& copy, const std::string& path);
   [[nodiscard]] static bool DropMessage(const std::string& path);
+  // DropMessage of many messages of one folder, spread over the cores (the
+  // file system frees each file as its name goes, which overlaps): the
+  // highest UID recorded first. (*errors)[i] is 0 where paths[i] left,
+  // else the errno of its failure.
+  static void DropMessages(const std::vector<std::string>& paths, std::vector<int>* errors);
+  // RemoveToDone of many messages of one folder (POP3's QUIT): renames
+  // where Pop3Done shares their file system; across file systems the
+  // copies first (CopyManyToDone: one sync for all), then the messages
+  // dropped (DropMessages). (*errors)[i] as for DropMessages.
+  static void RemoveManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
+                               const std::vector<std::string>& names, std::vector<int>* errors);
 
   // The highest UID announced as recent in folder (0 for none). With the
   // folder's highest UID and its UIDVALIDITY given (validity > 0), a floor

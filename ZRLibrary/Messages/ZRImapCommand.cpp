@@ -220,7 +220,9 @@ class Parser {
         if (m_At >= m_Line.size()) break;
         c = m_Line[m_At++];
         if (c != '"' && c != '\\') return Fail(ZRImapRead::kBad, "Invalid escape in a quoted string");
-      } else if (IsCtl(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80) {
+      } else if (c == '\0' || c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80) {
+        // Any 7-bit character but CR and LF (RFC 3501 9, TEXT-CHAR): a TAB
+        // or another control is taken as a literal would take it.
         return Fail(ZRImapRead::kBad, "Invalid character in a quoted string");
       }
       arg->text += c;

@@ -10,8 +10,9 @@
 //            after BODY, BODY.PEEK or BINARY[.PEEK|.SIZE] runs to its ']'
 //            (BODY[HEADER.FIELDS (A B)] is one atom), anywhere else it is
 //            an atom character like '}' (RFC 3501 9);
-//   string   a quoted string ('\"' and '\\' unescaped; any other '\' or an
-//            8-bit or control character makes the line BAD) or a literal
+//   string   a quoted string ('\"' and '\\' unescaped; any other '\', an
+//            8-bit character, NUL or CR makes the line BAD; a TAB or another
+//            control character is text, RFC 3501 TEXT-CHAR) or a literal
 //            (a NUL in it makes the command BAD, except in APPEND);
 //   list     '(' arguments ')', nested at most kMaxDepth deep.
 //

@@ -316,6 +316,8 @@ std::string ZRImapFilterFields(std::string_view header, const std::vector<std::s
   std::string out;
   size_t at = 0;
   bool keep = false;
+  bool blank = false;     // the header ends in its blank line
+  bool unended = false;   // the last line kept has no line end
   while (at < header.size()) {
     size_t nl = header.find('\n', at);
     size_t end = nl == std::string_view::npos ? header.size() : nl + 1;
@@ -323,7 +325,10 @@ std::string ZRImapFilterFields(std::string_view header, const std::vector<std::s
     at = end;
     std::string_view content = line;
     while (!content.empty() && (content.back() == '\n' || content.back() == '\r')) content.remove_suffix(1);
-    if (content.empty()) break;  // the blank line: the header ends
+    if (content.empty()) {  // the blank line: the header ends
+      blank = true;
+      break;
+    }
     if (content[0] != ' ' && content[0] != '\t') {
       size_t colon = content.find(':');
       std::string_view name = colon == std::string_view::npos ? std::string_view() : content.substr(0, colon);
@@ -336,9 +341,14 @@ std::string ZRImapFilterFields(std::string_view header, const std::vector<std::s
     }
     if (keep) {
       out.append(line.data(), line.size());
-      if (end == header.size() && nl == std::string_view::npos) out += "\r\n";  // a last line without its end
+      unended = nl == std::string_view::npos;
     }
   }
+  // A message that is all header, without the blank line, gets none from
+  // HEADER.FIELDS.NOT (RFC 3501 6.4.5) and its last line as stored;
+  // HEADER.FIELDS ends its lines and adds one all the same, as Dovecot does.
+  if (notIn && !blank) return out;
+  if (unended) out += "\r\n";
   out += "\r\n";
   return out;
 }

@@ -90,7 +90,9 @@ bool ParseFetchItems(std::string_view text, std::vector<ZRImapFetchItem>* items,
 size_t ZRImapHeaderEnd(std::string_view data);
 
 // The header's fields named in names (not named, with notIn), each whole
-// with its continuation lines, in the header's order, then a blank line.
+// with its continuation lines, in the header's order, then a blank line;
+// with notIn, of a header without its blank line (a message that is all
+// header), the fields as stored and no blank line (RFC 3501 6.4.5).
 // Names compare without case; a field's name is the text before its ':'
 // with trailing blanks removed.
 std::string ZRImapFilterFields(std::string_view header, const std::vector<std::string>& names, bool notIn);

@@ -20,7 +20,7 @@ bool ZRImapMessageSet::Contains(uint64_t value, uint64_t largest) const {
   return false;
 }
 
-bool ZRImapMessageSet::Resolve(const std::vector<ZRMailStore::Message>& snapshot, bool byUid,
+bool ZRImapMessageSet::Resolve(const std::vector<ZRMailStore::Item>& snapshot, bool byUid,
                                std::vector<size_t>* positions) const {
   positions->clear();
   const size_t count = snapshot.size();
@@ -42,9 +42,9 @@ bool ZRImapMessageSet::Resolve(const std::vector<ZRMailStore::Message>& snapshot
       continue;
     }
     auto first = std::lower_bound(snapshot.begin(), snapshot.end(), a,
-                                  [](const ZRMailStore::Message& m, uint64_t v) { return uint64_t(m.uid) < v; });
+                                  [](const ZRMailStore::Item& m, uint64_t v) { return uint64_t(m.uid) < v; });
     auto last = std::upper_bound(snapshot.begin(), snapshot.end(), b,
-                                 [](uint64_t v, const ZRMailStore::Message& m) { return v < uint64_t(m.uid); });
+                                 [](uint64_t v, const ZRMailStore::Item& m) { return v < uint64_t(m.uid); });
     if (first < last) spans.emplace_back(size_t(first - snapshot.begin()), size_t(last - snapshot.begin()));
   }
   std::sort(spans.begin(), spans.end());

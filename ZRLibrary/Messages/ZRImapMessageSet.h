@@ -40,7 +40,7 @@ class ZRImapMessageSet {
   // The positions (0-based, ascending, each once) of the snapshot's
   // messages the set names. The snapshot is in ascending UID order. False
   // only by sequence number, when a number lies above the message count.
-  bool Resolve(const std::vector<ZRMailStore::Message>& snapshot, bool byUid, std::vector<size_t>* positions) const;
+  bool Resolve(const std::vector<ZRMailStore::Item>& snapshot, bool byUid, std::vector<size_t>* positions) const;
 
  private:
   ZRImapSet m_Ranges;

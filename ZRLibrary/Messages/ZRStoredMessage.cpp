@@ -183,58 +183,66 @@ void ZRLearnFacts(ZRStoredMessage& message, unsigned wanted, ZRFolderState::Fact
   facts->known |= learnt;
 }
 
-void ZRGatherFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                   unsigned wanted, std::vector<ZRFolderState::FactsPtr>* out) {
+void ZRGatherFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages, unsigned wanted,
+                   ZRFolderState::FactsList* list) {
   using F = ZRFolderState::Facts;
-  // Facts from the facts file come unchecked: they are checked here, over
-  // the cores with the rest (one look at each file).
-  ZRFolderState::GetFacts(folder, messages, out, /*check=*/false);
+  // Facts from the facts file that were not checked yet come unchecked:
+  // they are checked here, over the cores with the rest (one look at each
+  // file).
+  ZRFolderState::GetFacts(folder, messages, list, /*check=*/false);
+  std::vector<ZRFolderState::FactsView>& items = list->items;
   std::vector<size_t> todo;
   for (size_t i = 0; i < messages.size(); ++i) {
-    const F* have = (*out)[i].get();
-    if (!have || (have->known & F::kUnchecked) || (wanted & ~have->known)) todo.push_back(i);
+    const ZRFolderState::FactsView& have = items[i];
+    if (!have.known || (have.known & F::kUnchecked) || (wanted & ~have.known)) todo.push_back(i);
   }
   if (todo.empty()) return;
-  std::vector<ZRFolderState::FactsPtr> learnt(todo.size());
+  auto learnt = std::make_shared<std::vector<F>>(todo.size());
+  std::vector<char> state(todo.size(), 0);  // 1: confirmed as it was, 2: learnt
   auto learn = [&](size_t begin, size_t end) {
     for (size_t k = begin; k < end; ++k) {
       size_t i = todo[k];
-      const F* have = (*out)[i].get();
-      std::string path = folder + "/" + messages[i]->name;
-      bool unchecked = have && (have->known & F::kUnchecked);
-      if (unchecked && !(wanted & ~have->known)) {
+      const ZRFolderState::FactsView& have = items[i];
+      std::string path = folder + "/" + messages[i].Name().str();
+      bool unchecked = (have.known & F::kUnchecked) != 0;
+      if (unchecked && !(wanted & ~have.known)) {
         // All there: a look at the file's size and time suffices.
         int64_t size = 0, mtime = 0;
-        if (zr::sys::SizeAndWriteTime(path, &size, &mtime) && size == have->size && mtime == have->mtime) {
-          auto checked = std::make_shared<F>(*have);
-          checked->known &= ~F::kUnchecked;
-          learnt[k] = std::move(checked);
+        if (zr::sys::SizeAndWriteTime(path, &size, &mtime) && size == have.size && mtime == have.mtime) {
+          state[k] = 1;
           continue;
         }
       }
       ZRStoredMessage file;
       if (!file.Open(path)) continue;
-      if (unchecked && (file.FileSize() != have->size || file.WriteTime() != have->mtime)) have = nullptr;
-      auto facts = have ? std::make_shared<F>(*have) : std::make_shared<F>();
-      facts->known &= ~F::kUnchecked;
-      ZRLearnFacts(file, wanted, facts.get());
-      learnt[k] = std::move(facts);
+      bool base = have.known && (!unchecked || (file.FileSize() == have.size && file.WriteTime() == have.mtime));
+      F& facts = (*learnt)[k];
+      if (base) facts = have.Copy();
+      facts.known &= ~F::kUnchecked;
+      ZRLearnFacts(file, wanted, &facts);
+      state[k] = 2;
     }
   };
   if (todo.size() >= kSpreadFrom)
     ZRParallelFor(todo.size(), kLearnGrain, learn);
   else
     learn(0, todo.size());
-  std::vector<std::pair<std::string, ZRFolderState::FactsPtr>> kept;
-  kept.reserve(todo.size());
+  std::vector<ZRMailStore::Item> confirmed, put;
+  std::vector<const F*> facts;
   for (size_t k = 0; k < todo.size(); ++k) {
-    ZRFolderState::FactsPtr& slot = (*out)[todo[k]];
-    if (learnt[k]) {
-      slot = learnt[k];
-      kept.emplace_back(messages[todo[k]]->stem, learnt[k]);
-    } else if (slot && (slot->known & F::kUnchecked)) {
-      slot = nullptr;  // not checked: its caller looks for the message itself
+    ZRFolderState::FactsView& slot = items[todo[k]];
+    if (state[k] == 1) {
+      slot.known &= ~F::kUnchecked;
+      confirmed.push_back(messages[todo[k]]);
+    } else if (state[k] == 2) {
+      slot = ZRFolderState::FactsView::Of((*learnt)[k]);
+      put.push_back(messages[todo[k]]);
+      facts.push_back(&(*learnt)[k]);
+    } else if (slot.known & F::kUnchecked) {
+      slot = ZRFolderState::FactsView();  // not checked: its caller looks for the message itself
     }
   }
-  ZRFolderState::PutFacts(folder, kept);
+  ZRFolderState::Confirm(folder, confirmed);
+  ZRFolderState::PutFacts(folder, put, facts);
+  if (!put.empty()) list->keep.push_back(std::move(learnt));
 }

@@ -83,9 +83,10 @@ class ZRStoredMessage {
 // that facts does not know yet, added to facts (see above).
 void ZRLearnFacts(ZRStoredMessage& message, unsigned wanted, ZRFolderState::Facts* facts);
 
-// The facts of messages of folder: (*out)[i] for messages[i], knowing at
-// least the facts wanted, learnt and kept where they were not kept yet;
-// null where the message file could not be read (its caller finds it again
-// by its stem, or it is gone).
-void ZRGatherFacts(const std::string& folder, const std::vector<const ZRMailStore::Message*>& messages,
-                   unsigned wanted, std::vector<ZRFolderState::FactsPtr>* out);
+// The facts of messages of folder: list->items[i] for messages[i],
+// knowing at least the facts wanted, learnt and kept where they were not
+// kept yet; known 0 where the message file could not be read (its caller
+// finds it again by its stem, or it is gone). The texts stay good while
+// list lives.
+void ZRGatherFacts(const std::string& folder, const std::vector<ZRMailStore::Item>& messages, unsigned wanted,
+                   ZRFolderState::FactsList* list);

@@ -2,6 +2,7 @@
 // the tables: the registry builds the object there).
 #include "ZRArchivePurge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -466,12 +467,21 @@ bool ZRArchivePurge::GoOn(const char* phase, const char* treatment) {
 bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, const std::string& directory,
                           const char* mask, int64_t age, int depth) {
   ZRDirectory search;
-  if (action == kClean && depth < kMaxDepth) {
+  // The folders below, from the names and their types alone: a folder whose
+  // link count shows it holds none is not read for them, and no file of a
+  // large mailbox folder is looked at to find them.
+  if (action == kClean && depth < kMaxDepth && !zr::sys::HoldsNoFolder(directory)) {
     std::vector<std::string> folders;
-    for (bool found = search.First(directory.c_str(), "*"); found; found = search.Next()) {
-      if (search.IsDirectory() && !search.IsLink() && !search.StartWithDot()) folders.push_back(search.GetPathname());
+    std::vector<zr::sys::ListedEntry> entries;
+    zr::sys::ListDirectoryNames(directory, "*", &entries);
+    for (const zr::sys::ListedEntry& e : entries) {
+      if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint) &&
+          !e.name.empty() && e.name[0] != '.')
+        folders.push_back(e.name);
     }
-    search.Close();
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return zr::sys::CompareFileNames(a, b) < 0; });
+    for (std::string& name : folders) name = Join(directory, name);
     for (const std::string& folder : folders) {
       if (!Walk(action, phase, treatment, folder, mask, age, depth + 1)) return false;
       if (!GoOn(phase, treatment)) return false;

@@ -171,7 +171,7 @@ class MessageFile {
  public:
   // known: the kept facts of the message, whose wire size spares a large
   // file its count of bare line ends.
-  bool Open(const std::string& path, const ZRFolderState::Facts* known) {
+  bool Open(const std::string& path, const ZRFolderState::FactsView* known) {
     if (!m_Stored.Open(path)) return false;
     if (known && (known->known & ZRFolderState::Facts::kWire) && (known->known & ZRFolderState::Facts::kSize) &&
         known->size == m_Stored.FileSize())
@@ -319,22 +319,22 @@ bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t
 
 std::string ZRThreadImap::MessagePath(size_t position) {
   if (position >= m_Snapshot.size()) return {};
-  const ZRMailStore::Message& known = m_Snapshot[position];
+  const ZRMailStore::Item& known = m_Snapshot[position];
   if (known.bits & ZRImapSnapshot::kGone) return {};
-  std::string path = m_Selected + "/" + known.name;
+  std::string path = m_Selected + "/" + known.Name().str();
   if (zr::sys::FileExists(path)) return path;
   // Renamed meanwhile: the folder's present state names it (no look
   // through the whole folder), else the folder is asked.
   std::string name;
   if (ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected)) {
     auto it = std::lower_bound(view->messages.begin(), view->messages.end(), known.uid,
-                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid < uid; });
-    if (it != view->messages.end() && it->stem == known.stem && zr::sys::FileExists(m_Selected + "/" + it->name))
-      name = it->name;
+                               [](const ZRMailStore::Item& m, int64_t uid) { return m.uid < uid; });
+    if (it != view->messages.end() && it->SameStem(known) && zr::sys::FileExists(m_Selected + "/" + it->Name().str()))
+      name = it->Name().str();
   }
-  if (name.empty()) name = ZRMailStore::FindMessage(m_Selected, known.stem);
+  if (name.empty()) name = ZRMailStore::FindMessage(m_Selected, known.Stem());
   if (name.empty()) return {};
-  ZRMailStore::ParseMessageName(name, &m_Snapshot.Edit(position));
+  ZRMailStore::Item::FromName(name, &m_Snapshot.Edit(position));
   return m_Selected + "/" + name;
 }
 
@@ -351,7 +351,7 @@ uint64_t ZRThreadImap::MessageSize(size_t position) {
   if (path.empty() || !file.Open(path)) return 0;
   facts = ZRFolderState::Facts();
   ZRLearnFacts(file, F::kWire, &facts);
-  ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, facts);
+  ZRFolderState::PutFacts(m_Selected, m_Snapshot[position], facts);
   return uint64_t(facts.wire);
 }
 
@@ -372,7 +372,7 @@ std::string ZRThreadImap::InternalDateText(int64_t mtime) const {
   return text;
 }
 
-bool ZRThreadImap::UidFetchFlags(size_t number, const ZRMailStore::Message& message, bool uid) {
+bool ZRThreadImap::UidFetchFlags(size_t number, const ZRMailStore::Item& message, bool uid) {
   if (uid)
     return WriteResponseLogLine("* %zu FETCH (FLAGS (%s) UID %lld)\r\n", number,
                                 ZRMailStore::FlagText(SessionBits(message)).c_str(), static_cast<long long>(message.uid));
@@ -416,17 +416,18 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
   // The facts are gathered a batch at a time: one look at the folder's
   // state per batch rather than per message, and the messages whose facts
   // nobody learnt yet (the first read of a folder) read over the cores.
-  std::vector<const ZRMailStore::Message*> batch;
-  std::vector<ZRFolderState::FactsPtr> facts;
+  std::vector<ZRMailStore::Item> batch;
   for (size_t at = 0; at < positions.size(); at += kFactsBatch) {
     size_t end = std::min(positions.size(), at + kFactsBatch);
+    ZRFolderState::FactsList facts;
     if (state.facts) {
       batch.clear();
-      for (size_t i = at; i < end; ++i) batch.push_back(&m_Snapshot[positions[i]]);
+      for (size_t i = at; i < end; ++i) batch.push_back(m_Snapshot[positions[i]]);
       ZRGatherFacts(m_Selected, batch, state.facts, &facts);
     }
     for (size_t i = at; i < end; ++i) {
-      const ZRFolderState::Facts* known = state.facts ? facts[i - at].get() : nullptr;
+      const ZRFolderState::FactsView* known =
+          state.facts && facts.items[i - at].known ? &facts.items[i - at] : nullptr;
       if (FetchOne(state, positions[i], known, state.facts != 0) == FetchResult::kWriteFailed) return false;
     }
   }
@@ -439,7 +440,7 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
 }
 
 ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t position,
-                                                 const ZRFolderState::Facts* known, bool looked) {
+                                                 const ZRFolderState::FactsView* known, bool looked) {
   using K = ZRImapFetchItem::Kind;
   // A message gone meanwhile still answers what needs no file (its UID,
   // its flags as last told, facts kept), until its EXPUNGE may be sent.
@@ -448,10 +449,13 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
   // The kept facts are used where they lie; a copy is made only to add
   // what the file tells.
   ZRFolderState::Facts learnt;
-  if (!known && state.facts && !looked && ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &learnt))
-    known = &learnt;
-  static const ZRFolderState::Facts kNone;
-  const ZRFolderState::Facts* facts = known ? known : &kNone;
+  ZRFolderState::FactsView looking;
+  if (!known && state.facts && !looked && ZRFolderState::GetFacts(m_Selected, m_Snapshot[position], &learnt)) {
+    looking = ZRFolderState::FactsView::Of(learnt);
+    known = &looking;
+  }
+  static const ZRFolderState::FactsView kNone;
+  const ZRFolderState::FactsView* facts = known ? known : &kNone;
   bool learn = (state.facts & ~facts->known) != 0;
   bool fieldsInFile = (state.facts & ZRFolderState::Facts::kFields) &&
                       (facts->known & ZRFolderState::Facts::kFieldsInFile);
@@ -470,22 +474,23 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
     // What the read tells comes along (ZRLearnFacts): the size and time
     // every read, which the facts file needs to check the facts against
     // the file after a restart, so a restart keeps what was learnt.
-    if (facts != &learnt) learnt = *facts;
+    if (facts != &looking) learnt = facts->Copy();
     ZRLearnFacts(file.Stored(), state.facts, &learnt);
-    ZRFolderState::PutFacts(m_Selected, m_Snapshot[position].stem, learnt);
-    facts = &learnt;
+    ZRFolderState::PutFacts(m_Selected, m_Snapshot[position], learnt);
+    looking = ZRFolderState::FactsView::Of(learnt);
+    facts = &looking;
     fieldsInFile = (state.facts & ZRFolderState::Facts::kFields) && (learnt.known & ZRFolderState::Facts::kFieldsInFile);
   }
   bool flagsChanged = false;
   if (state.setSeen && !(m_Snapshot[position].bits & ZRMailStore::kSeen)) {
-    const ZRMailStore::Message& was = m_Snapshot[position];
-    ZRMailStore::Message after;
-    if (ZRFolderState::Batch(m_Selected).ChangeFlags(was.stem, ZRMailStore::kSeen, 0, &after, was.name)) {
+    const ZRMailStore::Item& was = m_Snapshot[position];
+    ZRMailStore::Item after;
+    if (ZRFolderState::Batch(m_Selected).ChangeFlags(was, ZRMailStore::kSeen, 0, &after)) {
       m_Snapshot.Edit(position) = after;
       flagsChanged = true;
     }
   }
-  const ZRMailStore::Message& m = m_Snapshot[position];
+  const ZRMailStore::Item& m = m_Snapshot[position];
 
   Output& out = state.out;
   std::string& text = out.Text();
@@ -513,9 +518,20 @@ ZRThreadImap::FetchResult ZRThreadImap::FetchOne(FetchState& state, size_t posit
       case K::kFlags: text += "FLAGS (" + ZRMailStore::FlagText(SessionBits(m)) + ")"; break;
       case K::kInternalDate: text += "INTERNALDATE \"" + InternalDateText(facts->mtime) + "\""; break;
       case K::kSize: text += "RFC822.SIZE " + std::to_string(facts->wire); break;
-      case K::kEnvelope: text += "ENVELOPE " + facts->envelope; break;
-      case K::kBodyStructure: text += state.names[i] + " " + facts->bodyStructure; break;
-      case K::kBody: text += state.names[i] + " " + ZRMailParser::WithoutExtensions(facts->bodyStructure); break;
+      case K::kEnvelope:
+        text += "ENVELOPE ";
+        text += facts->envelope;
+        break;
+      case K::kBodyStructure:
+        text += state.names[i];
+        text += ' ';
+        text += facts->bodyStructure;
+        break;
+      case K::kBody:
+        text += state.names[i];
+        text += ' ';
+        text += ZRMailParser::WithoutExtensions(facts->bodyStructure);
+        break;
       case K::kSection:
         if (!fieldsInFile && state.fromKept[i]) {
           if (!FieldsLiteral(facts->fields, item, out, &state.names[i])) return FetchResult::kWriteFailed;

@@ -97,13 +97,11 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   // message is sent as, kept with the folder's facts.
   std::vector<uint64_t> sizes;
   if (search.UsesSize()) {
-    std::vector<const ZRMailStore::Message*> all;
-    all.reserve(count);
-    for (size_t i = 0; i < count; ++i) all.push_back(&m_Snapshot[i]);
-    std::vector<ZRFolderState::FactsPtr> facts;
-    ZRGatherFacts(m_Selected, all, ZRFolderState::Facts::kWire, &facts);
+    ZRFolderState::FactsList facts;
+    ZRGatherFacts(m_Selected, m_Snapshot.All(), ZRFolderState::Facts::kWire, &facts);
     sizes.resize(count);
-    for (size_t i = 0; i < count; ++i) sizes[i] = facts[i] ? uint64_t(facts[i]->wire) : MessageSize(i);
+    for (size_t i = 0; i < count; ++i)
+      sizes[i] = facts.items[i].known ? uint64_t(facts.items[i].wire) : MessageSize(i);
   }
   // The messages are tested over the cores, each file found by the name
   // the snapshot knows; one renamed or removed meanwhile is tested again
@@ -123,7 +121,7 @@ bool ZRThreadImap::SearchResponse(const ZRImapCommand& command, bool uid) {
   ZRParallelFor(count, kSearchGrain, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
       if (!(m_Snapshot[i].bits & ZRImapSnapshot::kGone))  // removed by another session
-        result[i] = test(i, m_Selected + "/" + m_Snapshot[i].name);
+        result[i] = test(i, m_Selected + "/" + m_Snapshot[i].Name().str());
   });
   for (size_t i = 0; i < count; ++i) {
     if (result[i] == kAgain) {

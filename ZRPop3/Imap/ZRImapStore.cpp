@@ -1,9 +1,10 @@
 // IMAP STORE, COPY and APPEND, and their UID forms (see ZRThreadImap.h).
 //
 // STORE changes flags by renaming through the store (a message another
-// session renamed meanwhile is found again by its stem) and reports the
-// flags the message really has afterwards; a change that could not be
-// written makes the answer NO. COPY is all or nothing: every
+// session renamed meanwhile is found again by its stem), syncs the folder
+// once for the whole command before it answers, and reports the flags the
+// message really has afterwards; a change that could not be written (or
+// synced) makes the answer NO. COPY is all or nothing: every
 // copy is written and synced under a hidden name before any is entered,
 // and a failure removes them all. APPEND streams its literal into a hidden
 // file as it arrives (ReadLiteral), syncs it and enters it; a dropped
@@ -17,6 +18,7 @@
 #include <optional>
 #include <strings.h>
 
+#include "ZRFileSync.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRImapSearch.h"
@@ -130,31 +132,37 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
   // read of it); the answers after it, so no session waits on this
   // client's reading.
   std::vector<size_t> changed;
+  int renamed = 0;
   {
     ZRFolderState::Batch batch(m_Selected);
     for (size_t position : positions) {
-      const ZRMailStore::Message& m = m_Snapshot[position];
+      const ZRMailStore::Item& m = m_Snapshot[position];
       if (m.bits & ZRImapSnapshot::kGone) continue;  // removed by another session
-      ZRMailStore::Message now;
-      if (!batch.ChangeFlags(m.stem, add, remove, &now, m.name)) {
+      ZRMailStore::Item now;
+      if (!batch.ChangeFlags(m, add, remove, &now)) {
         if (errno == ENOENT) continue;
         if (failed++ == 0) failure = errno;
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to change the flags of %s/%s (%s)",
-                    m_Selected.c_str(), m.name.c_str(), strerror(errno));
+                    m_Selected.c_str(), m.Name().c_str(), strerror(errno));
         continue;
       }
-      if (now.name != m.name) {
-        ZRMailStore::Message& kept = m_Snapshot.Edit(position);
-        kept.name = now.name;
-        kept.flags = now.flags;
-        kept.read = now.read;
-        kept.bits = now.bits;
+      if (now.letters != m.letters || now.form != m.form || now.odd != m.odd || now.bits != m.bits) {
+        ++renamed;
+        m_Snapshot.Edit(position) = now;
       }
       if (!silent) changed.push_back(position);
     }
   }
+  // The new names reach the disk before the answer: one sync of the folder
+  // for the whole command, however many messages it renamed.
+  if (renamed && !zr::sys::SyncFolder(m_Selected)) {
+    if (failed++ == 0) failure = errno;
+    failed += renamed - 1;
+    WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s (%s)", m_Selected.c_str(),
+                strerror(failure));
+  }
   for (size_t position : changed) {
-    const ZRMailStore::Message& kept = m_Snapshot[position];
+    const ZRMailStore::Item& kept = m_Snapshot[position];
     std::string flags = ZRMailStore::FlagText(SessionBits(kept));
     bool ok = uid ? Reply(322, "* %d FETCH (FLAGS (%s) UID %d)\r\n", int(position + 1), flags.c_str(), int(kept.uid))
                   : Reply(323, "* %d FETCH (FLAGS (%s))\r\n", int(position + 1), flags.c_str());
@@ -199,7 +207,7 @@ bool ZRThreadImap::UidCopyResponse(const ZRImapCommand& command, bool uid) {
   for (size_t position : positions) {
     std::string path = MessagePath(position);
     if (path.empty()) return Tagged("NO", "A message of the set is gone; nothing copied");
-    const ZRMailStore::Message& m = m_Snapshot[position];
+    const ZRMailStore::Item& m = m_Snapshot[position];
     unsigned stored = (m.bits | extra) & ZRMailStore::kStoredFlags;
     copies.push_back({path, ZRMailStore::TypeFor(stored), date});
     sourceUids.push_back(m.uid);

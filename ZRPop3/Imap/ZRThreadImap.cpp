@@ -92,16 +92,16 @@ std::string Upper(std::string text) {
 // by its stem and moved while it still carries \Deleted; one that is no
 // longer there was removed by another session.
 enum class Removal { kMoved, kGone, kKept, kFailed };
-Removal MoveToDone(ZRFolderState::Batch& batch, const std::string& folder, const ZRMailStore::Message& message) {
+Removal MoveToDone(ZRFolderState::Batch& batch, const std::string& folder, const ZRMailStore::Item& message) {
   ZRGlobalPop3& settings = Settings();
   std::string done = settings.m_Pop3DoneDirectory;
   if (!zr::sys::MakeSharedFolder(done)) return Removal::kFailed;
-  std::string name = message.name;
+  std::string name = message.Name().str();
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string target = settings.m_ArchiveMails == 0 ? name + ".read" : name;
     if (batch.RemoveToDone(name, done, target)) return Removal::kMoved;
     if (errno != ENOENT) return Removal::kFailed;
-    name = ZRMailStore::FindMessage(folder, message.stem);
+    name = ZRMailStore::FindMessage(folder, message.Stem());
     if (name.empty()) return Removal::kGone;
     if (!(ZRMailStore::FlagsOf(name) & ZRMailStore::kDeleted)) return Removal::kKept;
   }
@@ -113,14 +113,14 @@ Removal MoveToDone(ZRFolderState::Batch& batch, const std::string& folder, const
 // folder. A message renamed meanwhile is found again by its stem and
 // dropped while it still carries \Deleted; where it no longer goes (its
 // flags changed, another session removed it), the copy goes instead.
-Removal DropCopied(ZRFolderState::Batch& batch, const std::string& folder, const ZRMailStore::Message& message,
+Removal DropCopied(ZRFolderState::Batch& batch, const std::string& folder, const ZRMailStore::Item& message,
                    const std::string& copy) {
-  std::string name = message.name;
+  std::string name = message.Name().str();
   Removal result = Removal::kFailed;
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (batch.Drop(name)) return Removal::kMoved;
     if (errno != ENOENT) break;
-    name = ZRMailStore::FindMessage(folder, message.stem);
+    name = ZRMailStore::FindMessage(folder, message.Stem());
     if (name.empty()) {
       result = Removal::kGone;
       break;
@@ -866,13 +866,13 @@ bool ZRThreadImap::Delete(const ZRImapCommand& command) {
   // RFC 3501 6.3.4: the messages go with the mailbox, into Pop3Done as an
   // expunge sends them. A message delivered meanwhile is taken the next round.
   for (int round = 0; round < 3; ++round) {
-    std::vector<ZRMailStore::Message> messages;
-    if (!ZRMailStore::ListMessages(folder, &messages, /*sizes=*/false)) break;
+    std::vector<ZRMailStore::Item> messages;
+    if (!ZRMailStore::ListItems(folder, &messages)) break;
     ZRFolderState::Batch batch(folder);
-    for (const ZRMailStore::Message& m : messages) {
+    for (const ZRMailStore::Item& m : messages) {
       // One renamed meanwhile and no longer \Deleted is taken next round.
       if (MoveToDone(batch, folder, m) != Removal::kFailed) continue;
-      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", folder.c_str(), m.name.c_str());
+      WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", folder.c_str(), m.Name().c_str());
       return Tagged("NO", "Some messages could not be removed; the mailbox stays");
     }
     if (ZRMailStore::DeleteFolder(folder)) return Reply(287, "%s OK DELETE Completed\r\n", m_Tag.c_str());
@@ -984,7 +984,7 @@ bool ZRThreadImap::Status(const ZRImapCommand& command) {
     int64_t floor =
         ZRMailStore::RecentFloor(folder, view->messages.empty() ? 0 : view->messages.back().uid, view->validity);
     counts.recent = size_t(std::count_if(view->messages.begin(), view->messages.end(),
-                                         [&](const ZRMailStore::Message& m) { return m.uid > floor; }));
+                                         [&](const ZRMailStore::Item& m) { return m.uid > floor; }));
   }
   std::string text;
   for (const ZRImapArg& item : items->list) {
@@ -1012,8 +1012,8 @@ bool ZRThreadImap::Update(Report report, ZRFolderState::Wait wait) {
   if (m_Selected.empty()) return true;
   ZRFolderState::ViewPtr view = ZRFolderState::Current(m_Selected, wait);
   if (!view || m_Snapshot.Shares(view)) return true;
-  const std::vector<ZRMailStore::Message>& now = view->messages;
-  const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
+  const std::vector<ZRMailStore::Item>& now = view->messages;
+  const std::vector<ZRMailStore::Item>& before = m_Snapshot.All();
   // New messages are recent to this session when it is the first told.
   int64_t told = before.empty() ? 0 : before.back().uid;
   if (!now.empty() && now.back().uid > told) TakeRecent(told, now.back().uid, view->validity);
@@ -1026,7 +1026,7 @@ bool ZRThreadImap::Update(Report report, ZRFolderState::Wait wait) {
   int removed = 0;
   bool ghosts = false;
   for (size_t i = 0; i < before.size(); ++i) {
-    const ZRMailStore::Message& was = before[i];
+    const ZRMailStore::Item& was = before[i];
     while (j < now.size() && now[j].uid < was.uid) ++j;
     if (j < now.size() && now[j].uid == was.uid) {
       // Flags another session changed.
@@ -1046,16 +1046,16 @@ bool ZRThreadImap::Update(Report report, ZRFolderState::Wait wait) {
   }
   int64_t highest = before.empty() ? 0 : before.back().uid;
   auto above = std::upper_bound(now.begin(), now.end(), highest,
-                                [](int64_t uid, const ZRMailStore::Message& m) { return uid < m.uid; });
+                                [](int64_t uid, const ZRMailStore::Item& m) { return uid < m.uid; });
   size_t arrived = size_t(now.end() - above);
   // Back to the shared view when the client now knows the folder as it is.
   if (!ghosts && known + arrived == now.size()) {
     m_Snapshot.Share(view);
   } else {
-    std::vector<ZRMailStore::Message> kept;
+    std::vector<ZRMailStore::Item> kept;
     kept.reserve(known + arrived);
     j = 0;
-    for (const ZRMailStore::Message& was : before) {
+    for (const ZRMailStore::Item& was : before) {
       while (j < now.size() && now[j].uid < was.uid) ++j;
       if (j < now.size() && now[j].uid == was.uid) {
         kept.push_back(now[j]);
@@ -1080,7 +1080,7 @@ bool ZRThreadImap::IsRecent(int64_t uid) const {
   return false;
 }
 
-unsigned ZRThreadImap::SessionBits(const ZRMailStore::Message& m) const {
+unsigned ZRThreadImap::SessionBits(const ZRMailStore::Item& m) const {
   return (m.bits & ~unsigned(ZRMailStore::kRecent)) | (IsRecent(m.uid) ? unsigned(ZRMailStore::kRecent) : 0u);
 }
 
@@ -1088,11 +1088,11 @@ size_t ZRThreadImap::RecentCount() const {
   // The snapshot is in UID order and the ranges do not overlap: only the
   // messages within a range are looked at (none at a SELECT of a folder
   // without news, however large).
-  const std::vector<ZRMailStore::Message>& all = m_Snapshot.All();
+  const std::vector<ZRMailStore::Item>& all = m_Snapshot.All();
   size_t count = 0;
   for (const auto& [above, upTo] : m_RecentUids) {
     auto it = std::lower_bound(all.begin(), all.end(), above,
-                               [](const ZRMailStore::Message& m, int64_t uid) { return m.uid <= uid; });
+                               [](const ZRMailStore::Item& m, int64_t uid) { return m.uid <= uid; });
     for (; it != all.end() && it->uid <= upTo; ++it)
       if (!(it->bits & ZRImapSnapshot::kGone)) ++count;
   }
@@ -1117,11 +1117,11 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
   if (!view) return true;
   // Nothing to remove and nothing to report: the snapshot stays.
   if (!view->anyDeleted && !report) return true;
-  const std::vector<ZRMailStore::Message>& now = view->messages;
-  const std::vector<ZRMailStore::Message>& before = m_Snapshot.All();
+  const std::vector<ZRMailStore::Item>& now = view->messages;
+  const std::vector<ZRMailStore::Item>& before = m_Snapshot.All();
   bool ok = true;
   int removed = 0;
-  std::vector<ZRMailStore::Message> kept;
+  std::vector<ZRMailStore::Item> kept;
   kept.reserve(before.size());
   size_t j = 0;
   uint32_t largest = before.empty() ? 0 : uint32_t(before.back().uid);
@@ -1133,40 +1133,66 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
     ZRGlobalPop3& settings = Settings();
     std::string done = settings.m_Pop3DoneDirectory;
     if (zr::sys::MakeSharedFolder(done) && !zr::sys::SameFileSystem(m_Selected, done)) {
+      std::vector<std::string> paths, names, stems, targets;
       size_t k = 0;
-      for (const ZRMailStore::Message& m : before) {
+      for (const ZRMailStore::Item& m : before) {
         while (k < now.size() && now[k].uid < m.uid) ++k;
         if (k == now.size() || now[k].uid != m.uid || !(now[k].bits & ZRMailStore::kDeleted)) continue;
         if (uids && !CheckUID(*uids, uint32_t(m.uid), largest)) continue;
-        std::string copy;
-        const std::string& name = now[k].name;
-        if (ZRMailStore::CopyToDone(m_Selected + "/" + name, done, &copy,
-                                    settings.m_ArchiveMails == 0 ? name + ".read" : name))
-          copies.emplace(now[k].stem, copy);
+        std::string name = now[k].Name().str();
+        paths.push_back(m_Selected + "/" + name);
+        names.push_back(settings.m_ArchiveMails == 0 ? name + ".read" : name);
+        stems.push_back(now[k].Stem().str());
       }
-      // Copies whose names may not be on disk remove no message: they go,
-      // and their messages take the usual way.
-      if (!copies.empty() && !zr::sys::SyncFolder(done)) {
+      // All copies, then one sync of Pop3Done for them; copies whose bytes
+      // or names may not be on disk are removed again, and their messages
+      // take the usual way.
+      if (!paths.empty() && !ZRMailStore::CopyManyToDone(paths, done, names, &targets))
         WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to Sync Folder %s", done.c_str());
-        for (const auto& [stem, copy] : copies) ZRDropFile(copy, "ZRThreadImap");
-        copies.clear();
-      }
+      for (size_t i = 0; i < targets.size(); ++i)
+        if (!targets[i].empty()) copies.emplace(stems[i], targets[i]);
     }
   }
   // The moves as one batch of this process's changes; the EXPUNGE lines
   // after it, so no session waits on this client's reading.
   std::optional<ZRFolderState::Batch> batch;
   if (view->anyDeleted) batch.emplace(m_Selected);
+  // The messages whose copies stand in Pop3Done leave together, their
+  // removals spread over the cores; one that was renamed meanwhile takes
+  // the usual way below (DropCopied finds it by its stem).
+  std::unordered_map<std::string, int> dropped;  // stem -> errno of its removal (0: gone)
+  if (!copies.empty()) {
+    std::vector<std::string> names, stems;
+    size_t k = 0;
+    for (const ZRMailStore::Item& m : before) {
+      while (k < now.size() && now[k].uid < m.uid) ++k;
+      if (k == now.size() || now[k].uid != m.uid || !copies.count(now[k].Stem().str())) continue;
+      names.push_back(now[k].Name().str());
+      stems.push_back(now[k].Stem().str());
+    }
+    std::vector<int> errors;
+    batch->DropMany(names, &errors);
+    for (size_t n = 0; n < names.size(); ++n) dropped.emplace(stems[n], errors[n]);
+  }
   std::vector<int> expunged;
   for (size_t i = 0; i < before.size(); ++i) {
-    const ZRMailStore::Message& m = before[i];
+    const ZRMailStore::Item& m = before[i];
     while (j < now.size() && now[j].uid < m.uid) ++j;
-    const ZRMailStore::Message* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
+    const ZRMailStore::Item* current = j < now.size() && now[j].uid == m.uid ? &now[j] : nullptr;
     bool chosen = !uids || CheckUID(*uids, uint32_t(m.uid), largest);
     if (current && chosen && (current->bits & ZRMailStore::kDeleted)) {
-      auto copy = copies.find(current->stem);
-      Removal removal = copy != copies.end() ? DropCopied(*batch, m_Selected, *current, copy->second)
-                                              : MoveToDone(*batch, m_Selected, *current);
+      auto copy = copies.find(current->Stem().str());
+      auto drop = dropped.find(current->Stem().str());
+      Removal removal = Removal::kFailed;
+      if (copy == copies.end()) {
+        removal = MoveToDone(*batch, m_Selected, *current);
+      } else if (drop != dropped.end() && drop->second == 0) {
+        removal = Removal::kMoved;
+      } else if (drop != dropped.end() && drop->second != ENOENT) {
+        ZRDropFile(copy->second, "ZRThreadImap");  // the message stays: its copy goes
+      } else {
+        removal = DropCopied(*batch, m_Selected, *current, copy->second);
+      }
       if (copy != copies.end()) copies.erase(copy);
       switch (removal) {
         case Removal::kMoved:
@@ -1177,7 +1203,7 @@ bool ZRThreadImap::RemoveDeleted(const ZRImapSet* uids, bool report, bool* write
           break;
         case Removal::kFailed:
           WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Unable to move file %s/%s", m_Selected.c_str(),
-                      current->name.c_str());
+                      current->Name().c_str());
           ok = false;
           break;
       }

@@ -85,7 +85,7 @@ char* WithoutNul(char* data, size_t size);
 // gone; then a copy of its own.
 class ZRImapSnapshot {
  public:
-  using Message = ZRMailStore::Message;
+  using Message = ZRMailStore::Item;
   // A message removed from the folder whose EXPUNGE the client has not
   // been sent yet (a bit beside the flag bits).
   static constexpr unsigned kGone = 1u << 30;
@@ -223,13 +223,13 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   int64_t InternalDateLocal(int64_t mtime) const;
   // Untagged "* n FETCH (FLAGS (...))" (with "UID u" in the UID form) for
   // the message with sequence number n; false when the write failed.
-  bool UidFetchFlags(size_t number, const ZRMailStore::Message& message, bool uid);
+  bool UidFetchFlags(size_t number, const ZRMailStore::Item& message, bool uid);
   // One message's FETCH response (ZRImapFetch.cpp).
   struct FetchState;
   enum class FetchResult { kWritten, kGone, kWriteFailed };
   // known: the kept facts of the message (null: none kept, or not looked
   // up); looked: the caller looked them up (else FetchOne looks).
-  FetchResult FetchOne(FetchState& state, size_t position, const ZRFolderState::Facts* known = nullptr,
+  FetchResult FetchOne(FetchState& state, size_t position, const ZRFolderState::FactsView* known = nullptr,
                        bool looked = false);
 
   // The login's common end: the user's row, the mailbox, the older layout.
@@ -283,7 +283,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   // ClaimRecent) at SELECT and when new ones appear. The shared views
   // carry the names' flags; SessionBits gives what this client is told.
   bool IsRecent(int64_t uid) const;
-  unsigned SessionBits(const ZRMailStore::Message& m) const;
+  unsigned SessionBits(const ZRMailStore::Item& m) const;
   size_t RecentCount() const;
   // Takes the messages above known up to highest (known 0: a new
   // selection) of the selected folder, whose own UIDVALIDITY is validity.

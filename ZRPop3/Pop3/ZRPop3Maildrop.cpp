@@ -1,8 +1,10 @@
 // The maildrop of a POP3 session (see ZRPop3Maildrop.h).
 #include "ZRPop3Maildrop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 
 #include "ZRAppendFile.h"
 #include "ZRStoredMessage.h"
@@ -49,15 +51,14 @@ uint64_t ZRPop3Maildrop::SizeOf(int64_t n) {
 }
 
 void ZRPop3Maildrop::Size(size_t begin, size_t end) {
-  std::vector<const ZRMailStore::Message*> messages;
-  messages.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i) messages.push_back(&m_Entries[i].message);
-  std::vector<ZRFolderState::FactsPtr> facts;
-  ZRGatherFacts(m_Folder, messages, ZRFolderState::Facts::kWire, &facts);
+  std::vector<ZRMailStore::Item> items(end - begin);
+  for (size_t i = begin; i < end; ++i) ZRMailStore::Item::FromName(m_Entries[i].message.name, &items[i - begin]);
+  ZRFolderState::FactsList facts;
+  ZRGatherFacts(m_Folder, items, ZRFolderState::Facts::kWire, &facts);
   for (size_t i = begin; i < end; ++i) {
     ZRMailStore::Message& m = m_Entries[i].message;
-    if (const ZRFolderState::FactsPtr& f = facts[i - begin]) {
-      m.size = uint64_t(f->wire);
+    if (const ZRFolderState::FactsView& f = facts.items[i - begin]; f.known) {
+      m.size = uint64_t(f.wire);
       continue;
     }
     // Renamed since the snapshot (another session changed its flags): by
@@ -68,7 +69,8 @@ void ZRPop3Maildrop::Size(size_t begin, size_t end) {
     if (path.empty() || !file.Open(path)) continue;
     ZRFolderState::Facts learnt;
     ZRLearnFacts(file, ZRFolderState::Facts::kWire, &learnt);
-    ZRFolderState::PutFacts(m_Folder, m.stem, learnt);
+    ZRMailStore::Item item;
+    if (ZRMailStore::Item::FromName(m.name, &item)) ZRFolderState::PutFacts(m_Folder, item, learnt);
     m.size = uint64_t(learnt.wire);
   }
 }
@@ -124,18 +126,34 @@ std::string ZRPop3Maildrop::PathOf(int64_t n, bool search) {
 }
 
 bool ZRPop3Maildrop::Commit(const std::string& doneFolder, bool archive, int* failed) {
-  int stayed = 0;
+  // The present names (renamed meanwhile, found by their stems) from one
+  // listing of the folder, not one look through it per message.
+  std::vector<ZRMailStore::Message> listed;
+  bool haveListing = ZRMailStore::ListMessages(m_Folder, &listed, /*sizes=*/false);
+  std::unordered_map<std::string, std::string> byStem;
+  for (ZRMailStore::Message& m : listed) byStem[m.stem] = std::move(m.name);
+  std::vector<std::string> paths, names;
   for (Entry& e : m_Entries) {
     if (!e.deleted) continue;
-    std::string name = ZRMailStore::FindMessage(m_Folder, e.message.stem);
+    std::string name;
+    if (!haveListing) {
+      name = ZRMailStore::FindMessage(m_Folder, e.message.stem);
+    } else if (auto it = byStem.find(e.message.stem); it != byStem.end()) {
+      name = it->second;
+    }
     if (name.empty()) continue;  // gone already: nothing to remove
     std::string done = name;
     size_t ending = strlen(kReadEnding);
     bool marked = done.size() > ending && strcasecmp(done.c_str() + done.size() - ending, kReadEnding) == 0;
     if (archive && marked) done.resize(done.size() - ending);
     if (!archive && !marked) done += kReadEnding;
-    if (!ZRMailStore::RemoveToDone(m_Folder + "/" + name, doneFolder, nullptr, done)) ++stayed;
+    paths.push_back(m_Folder + "/" + name);
+    names.push_back(done);
   }
+  // Together: across file systems, one sync of Pop3Done for all copies.
+  std::vector<int> errors;
+  ZRMailStore::RemoveManyToDone(paths, doneFolder, names, &errors);
+  int stayed = int(std::count_if(errors.begin(), errors.end(), [](int error) { return error != 0; }));
   if (failed) *failed = stayed;
   return stayed == 0;
 }

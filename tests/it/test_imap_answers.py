@@ -7,7 +7,8 @@ tag, a NUL in a mailbox literal is BAD, an impossible date and an empty
 message are refused, UIDs run to 4294967295, a legal atom is a mailbox
 name, unknown commands are BAD, DELETE takes the messages with the
 mailbox, the commands of the selected state are BAD without a selected
-mailbox. Also the autologout's BYE."""
+mailbox, a TAB in a quoted string is text. A message that is all header
+gets no blank line from HEADER.FIELDS.NOT. Also the autologout's BYE."""
 
 import os
 import re
@@ -101,7 +102,47 @@ SELECTED_TABLE = [
     (b"DELETE box", None, "OK", "OK"),  # its messages go with it
     (b"STATUS box (MESSAGES)", None, "NO", "NO"),
     (b"DELETE INBOX", None, "NO", "NO"),
+    # A TAB (or another control but CR and LF) is quoted text (RFC 3501 9).
+    (b'SEARCH SUBJECT "m\t1"', None, "OK", "OK"),
+    (b'SEARCH SUBJECT "m\x011"', None, "OK", "OK"),
+    (b'STATUS "IN\tBOX" (MESSAGES)', None, "NO", "NO"),
 ]
+
+# Messages that are all header (no blank line, no body), in the INBOX of
+# "bare", and a header field selection of each with its octets as Dovecot
+# sends them: HEADER.FIELDS.NOT adds no blank line there (RFC 3501 6.4.5)
+# and leaves an unended last line as it is; HEADER.FIELDS adds one.
+BARE = [
+    b"From: a@b.example\r\nSubject: hello\r\nX-Long: one two three four five six seven eight nine ten\r\n",
+    b"From: a@b.example\r\nSubject: hello\r\nX-Long: no end",
+    b"From: a@b.example\r\nSubject: hello\r\n\r\n",
+]
+BARE_TABLE = [
+    (1, b"HEADER.FIELDS.NOT (Subject)",
+     b"From: a@b.example\r\nX-Long: one two three four five six seven eight nine ten\r\n"),
+    (2, b"HEADER.FIELDS.NOT (Subject)", b"From: a@b.example\r\nX-Long: no end"),
+    (2, b"HEADER.FIELDS.NOT (X-Long)", b"From: a@b.example\r\nSubject: hello\r\n"),
+    (3, b"HEADER.FIELDS.NOT (Subject)", b"From: a@b.example\r\n\r\n"),
+    (1, b"HEADER.FIELDS (Subject)", b"Subject: hello\r\n\r\n"),
+    (2, b"HEADER.FIELDS (From)", b"From: a@b.example\r\n\r\n"),
+    (1, b"HEADER", BARE[0]),
+]
+
+
+def fetch_bare(port):
+    """The literal of each BARE_TABLE item, as the server sends it."""
+    session = Session(port)
+    try:
+        session.command(b"LOGIN bare " + PASSWORD.encode())
+        session.command(b"SELECT INBOX")
+        found = []
+        for number, section, _ in BARE_TABLE:
+            answer = b"".join(session.command(b"FETCH %d BODY.PEEK[%s]" % (number, section)))
+            size = re.search(rb"\{(\d+)\}\r\n", answer)
+            found.append(answer[size.end():size.end() + int(size.group(1))] if size else answer)
+        return found
+    finally:
+        session.close()
 
 
 def run_table(port, table, login):
@@ -117,9 +158,11 @@ def run_table(port, table, login):
 class ImapAnswers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(users=[("alice", PASSWORD, "", "0")])
+        cls.server = Server(users=[("alice", PASSWORD, "", "0"), ("bare", PASSWORD, "", "0")])
         for i, data in enumerate(MESSAGES, 1):
             cls.server.deliver(os.path.join(cls.server.store(), "INBOX"), "20261214000000%09d.in" % i, data)
+        for i, data in enumerate(BARE, 1):
+            cls.server.deliver(os.path.join(cls.server.store("bare"), "INBOX"), "20261214000000%09d.in" % i, data)
 
     @classmethod
     def tearDownClass(cls):
@@ -140,15 +183,23 @@ class ImapAnswers(unittest.TestCase):
         self.assertEqual(len(os.listdir(os.path.join(self.server.inst.home, "Pop3Done"))), 2)
         self.assertIn(b"* ID (", b"".join(run_table(self.server.port, LOGIN_TABLE[3:4], False)[0]))
 
+    def test_header_fields_of_a_message_that_is_all_header(self):
+        for (number, section, expected), got in zip(BARE_TABLE, fetch_bare(self.server.port)):
+            self.assertEqual(got, expected, (number, section))
+
     @unittest.skipUnless(dovecotfixture.available(), "dovecot and root needed")
     def test_the_tables_beside_dovecot(self):
-        with dovecotfixture.Dovecot(users=("alice",), password=PASSWORD) as dove:
+        with dovecotfixture.Dovecot(users=("alice", "bare"), password=PASSWORD) as dove:
             for data in MESSAGES:
                 dove.put("alice", data)
+            for data in BARE:
+                dove.put("bare", data)
             for table, login in ((LOGIN_TABLE, False), (SELECTED_TABLE, True)):
                 for (text, _, _, reference), lines in zip(table, run_table(dove.imap_port, table, login)):
                     if reference:
                         self.assertTrue(tagged(lines).startswith(reference), (text[:60], lines[-3:]))
+            for (number, section, expected), got in zip(BARE_TABLE, fetch_bare(dove.imap_port)):
+                self.assertEqual(got, expected, ("Dovecot", number, section))
 
     def test_an_idle_client_hears_bye_at_the_autologout(self):
         server = Server(users=[("alice", PASSWORD, "", "0")], keys={"Imap TimeOut Acc Recv": "2"})

@@ -4,7 +4,9 @@ byte-identical (mbsync turns CR LF into LF for its Maildir and adds its
 X-TUID line); flags travel
 both ways; a local message is appended, found again by its X-TUID and not
 appended twice; a server expunge is mirrored; a message entered into the
-INBOX after the first sync, from a lower spool number, is still fetched."""
+INBOX after the first sync, from a lower spool number, is still fetched;
+a message put back into the INBOX by hand under a UID it gave before
+reaches an open session and mbsync under a fresh one."""
 
 import glob
 import os
@@ -127,6 +129,77 @@ SyncState *
         self.assertFalse(any(b"no final line end" in t for t in texts))
         self.assertTrue(any(b"late body" in t for t in texts), texts)
         self.assertEqual(len(texts), 4)
+
+    def test_a_message_put_back_by_hand_is_new_to_every_client(self):
+        # A file that comes back under a UID the folder gave before (RFC
+        # 3501 2.3.1.1) enters again with a fresh one: moved back from
+        # Pop3Done under its old name, or copied in from another folder
+        # under a UID the INBOX already holds.
+        self.sync()
+        watching = self.server.imap("alice", PASSWORD)
+        watching.select("INBOX")
+        uidnext = int(watching.response("UIDNEXT")[1][0])
+        other = self.server.imap("alice", PASSWORD)
+        other.select("INBOX")
+        other.store("2", "+FLAGS", "(\\Deleted)")
+        other.expunge()
+        other.logout()
+        watching.noop()
+        self.sync()
+        self.assertEqual(len(self.local_files()), 2)
+        done = os.path.join(self.server.inst.home, "Pop3Done")
+        removed = [n for n in os.listdir(done) if n.startswith(stem(2))]
+        os.rename(os.path.join(done, removed[0]), os.path.join(self.inbox, stem(2) + ".in"))
+        copied = os.path.join(self.server.store(), "Archive", "20261213000000000000001.in_s")
+        self.server.deliver(os.path.dirname(copied), os.path.basename(copied), b"Subject: kept\r\n\r\nfrom the archive\r\n")
+        shutil.copy2(copied, self.inbox)
+        # The open session hears of both at its next command, above the
+        # UIDNEXT it was given; each name changed once.
+        watching.noop()
+        self.assertEqual(watching.response("EXISTS")[1][-1], b"4")
+        _, data = watching.fetch("1:*", "(UID)")
+        uids = [int(re.search(rb"UID (\d+)", d).group(1)) for d in data]
+        self.assertEqual(uids[:2], [1, 3])
+        self.assertTrue(all(uid >= uidnext for uid in uids[2:]), (uids, uidnext))
+        names = self.server_files()
+        self.assertEqual(len(names), 4, names)
+        self.assertNotIn(stem(2) + ".in", names)
+        self.assertIn(stem(1) + ".in", names)
+        self.assertEqual(sum(n.endswith(".in_s") for n in names), 1, names)
+        watching.noop()
+        self.assertEqual(self.server_files(), names)
+        watching.logout()
+        # mbsync, which fetches above the highest UID it has, pulls both.
+        self.sync()
+        texts = [self.read(p) for p in self.local_files()]
+        self.assertEqual(len(texts), 4)
+        self.assertEqual(sum(b"long line" in t for t in texts), 1)
+        self.assertEqual(sum(b"from the archive" in t for t in texts), 1)
+
+    def test_a_message_put_back_while_the_service_was_stopped_is_new(self):
+        # The folder as the service last knew it stands in its listing
+        # file: a message put back while the service was stopped, under the
+        # UID it had before it was expunged, gets a fresh one at the first
+        # read after the start.
+        imap = self.server.imap("alice", PASSWORD)
+        imap.select("INBOX")
+        uidnext = int(imap.response("UIDNEXT")[1][0])
+        imap.store("3", "+FLAGS", "(\\Deleted)")
+        imap.expunge()
+        imap.logout()
+        self.server.program.stop(timeout=30)
+        done = os.path.join(self.server.inst.home, "Pop3Done")
+        os.rename(os.path.join(done, stem(3) + ".in_d"), os.path.join(self.inbox, stem(3) + ".in"))
+        self.server.program = self.server.inst.start("ZRPop3", "-debug")
+        self.server.port = self.server.program.port
+        imap = self.server.imap("alice", PASSWORD)
+        imap.select("INBOX")
+        _, data = imap.fetch("1:*", "(UID BODY.PEEK[HEADER.FIELDS (Subject)])")
+        found = [(int(re.search(rb"UID (\d+)", d[0]).group(1)), d[1].strip()) for d in data if isinstance(d, tuple)]
+        imap.logout()
+        self.assertEqual([text for _, text in found], [b"Subject: plain", b"Subject: long line",
+                                                       b"Subject: =?utf-8?q?caf=C3=A9?="])
+        self.assertGreaterEqual(found[2][0], uidnext)
 
 
 if __name__ == "__main__":

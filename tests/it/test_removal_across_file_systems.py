@@ -9,7 +9,9 @@ QUIT answers -ERR and IMAP EXPUNGE NO, and the messages stay whole in the
 INBOX with nothing half-copied left in Pop3Done. A full mailbox disk
 answers APPEND and COPY with NO [OVERQUOTA], never "Not Allowed". A large
 EXPUNGE copies into Pop3Done before it holds the folder: another session's
-STORE meanwhile is answered before the copies are all made.
+STORE meanwhile is answered before the copies are all made. An EXPUNGE
+killed while it places its copies leaves them to the next, which takes
+each as it is: one copy per message.
 
 Skipped where the machine refuses the namespaces."""
 
@@ -203,7 +205,93 @@ def inner_expunge(work):
         json.dump(results, f)
 
 
+KILLED = 20000
+
+
+def inner_kill(work):
+    """An EXPUNGE into a Pop3Done on another file system killed while its
+    copies are being placed, then the service started again and the
+    EXPUNGE sent once more."""
+    import signal
+    from zrfixture import Installation, announced_ports, mount_tmpfs
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    mail, done = os.path.join(work, "mail"), os.path.join(work, "done")
+    mount_tmpfs((mail, done), 512 * 1024 * 1024)
+    inst = Installation()
+    with open(os.path.join(inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
+        f.write(f"alice|{PASSWORD}||0|||0|0|0\r\n")
+    inst.configure_access({"Mail Directory": mail, "Pop3Done Directory": done, "Pop3 Enable": "0",
+                           "Imap Enable": "1", "Imap port": "0", "Pop3 Service IP": "127.0.0.1",
+                           "Http Enable": "0", "Mail Debug Enable": "0"})
+    inbox = os.path.join(mail, "alice", "INBOX")
+    os.makedirs(inbox)
+    for n in range(1, KILLED + 3):
+        with open(os.path.join(inbox, "20261214000000%09d.in_d" % n if n <= KILLED else
+                               "20261214000000%09d.in" % n), "wb") as f:
+            f.write(b"Subject: m%d\r\n\r\n" % n + b"x" * (n % 700))
+
+    def visible(folder):
+        return [e.name for e in os.scandir(folder) if not e.name.startswith(".")]
+
+    results = {"rounds": []}
+    program = inst.start("ZRPop3", "-debug", expect_listening=False)
+    # Killed once copies stand in Pop3Done and before their messages left
+    # (a kill that misses that moment is tried again on what is left).
+    for _ in range(4):
+        port = announced_ports(program, {"IMAP"})["IMAP"]
+        imap = imaplib.IMAP4("127.0.0.1", port, timeout=120)
+        imap.login("alice", PASSWORD)
+        imap.select("INBOX")
+        before = len(visible(done))
+        imap.send(b"x1 EXPUNGE\r\n")
+        deadline = time.monotonic() + 120
+        while len(visible(done)) <= before and time.monotonic() < deadline:
+            time.sleep(0.001)
+        program.process.send_signal(signal.SIGKILL)
+        program.process.wait()
+        imap.shutdown()
+        copies = set(n[:23] for n in visible(done))
+        left = set(n[:23] for n in visible(inbox) if n.endswith("_d"))
+        results["rounds"].append({"copies": len(copies), "left": len(left), "both": len(copies & left)})
+        program = inst.start("ZRPop3", "-debug", expect_listening=False)
+        if copies & left or not left:
+            break
+    port = announced_ports(program, {"IMAP"})["IMAP"]
+    imap = imaplib.IMAP4("127.0.0.1", port, timeout=300)
+    imap.login("alice", PASSWORD)
+    imap.select("INBOX")
+    typ, _ = imap.expunge()
+    results["expunge"] = typ
+    imap.logout()
+    names = visible(done)
+    results["done"] = len(names)
+    results["done stems"] = len(set(n[:23] for n in names))
+    results["renamed in done"] = [n for n in names if "-" in n][:5]
+    results["hidden in done"] = [n for n in os.listdir(done) if n.startswith(".")][:5]
+    results["inbox"] = sorted(visible(inbox))
+    inst.close()
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump(results, f)
+
+
 class RemovalAcrossFileSystems(unittest.TestCase):
+    def test_an_expunge_killed_midway_makes_each_copy_once(self):
+        # The copies a killed EXPUNGE placed in Pop3Done are its messages'
+        # copies: the next EXPUNGE takes them as they are and removes the
+        # messages, one copy each, and no half-made copy stays.
+        from zrfixture import find_program, run_in_namespace
+        find_program("ZRPop3")
+        with tempfile.TemporaryDirectory() as work:
+            r = run_in_namespace(__file__, work, timeout=600, env=dict(os.environ, ZR_SCENARIO="kill"))
+        self.assertGreater(r["rounds"][-1]["both"], 0, r["rounds"])
+        self.assertEqual(r["expunge"], "OK")
+        self.assertEqual(r["done"], KILLED)
+        self.assertEqual(r["done stems"], KILLED)
+        self.assertEqual(r["renamed in done"], [])
+        self.assertEqual(r["hidden in done"], [])
+        self.assertEqual(r["inbox"], ["20261214000000%09d.in" % n for n in (KILLED + 1, KILLED + 2)])
+
+
     def test_a_large_expunge_copies_before_it_holds_the_folder(self):
         # The copies into Pop3Done are made without the folder's lock, so
         # another session's STORE is answered while they are being made;
@@ -262,6 +350,7 @@ class RemovalAcrossFileSystems(unittest.TestCase):
 
 if __name__ == "__main__":
     if len(sys.argv) >= 3 and sys.argv[1] == "--inner":
-        inner_expunge(sys.argv[2]) if os.environ.get("ZR_SCENARIO") == "expunge" else inner(sys.argv[2])
+        scenario = os.environ.get("ZR_SCENARIO")
+        {"expunge": inner_expunge, "kill": inner_kill}.get(scenario, inner)(sys.argv[2])
         sys.exit(0)
     unittest.main()

@@ -31,6 +31,11 @@ namespace {
 class ZRFolderStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Facts an earlier test left in memory go while nobody asks for them:
+    // gone before this test counts what is held.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ZRFolderState::FoldersWithFacts() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     root = zr::test::MakeTempDir("folderstate");
     inbox = root + "/bob/INBOX";
     zr::sys::MakeDirs(inbox);
@@ -46,6 +51,11 @@ class ZRFolderStateTest : public ::testing::Test {
     char name[64];
     snprintf(name, sizeof name, "20261214000000%09d.%s", uid, type);
     return name;
+  }
+  ZRMailStore::Item ItemOf(int uid, const char* type) {
+    ZRMailStore::Item item;
+    EXPECT_TRUE(ZRMailStore::Item::FromName(Name(uid, type), &item));
+    return item;
   }
   std::string root, inbox;
 };
@@ -132,32 +142,85 @@ TEST_F(ZRFolderStateTest, LooksFromManyThreadsNeverGiveAViewOlderThanAFinishedCh
 }
 
 TEST_F(ZRFolderStateTest, FactsAreKeptByStem) {
-  ZRMailStore::Message m;
-  ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(2, "in"), &m));
+  ZRMailStore::Item m = ItemOf(2, "in");
   ZRFolderState::Facts facts;
   EXPECT_FALSE(ZRFolderState::GetFacts(inbox, m, &facts));
   facts.known = ZRFolderState::Facts::kSize | ZRFolderState::Facts::kEnvelope;
   facts.size = 21;
   facts.envelope = "(NIL \"x\" NIL NIL NIL NIL NIL NIL NIL NIL)";
-  ZRFolderState::PutFacts(inbox, m.stem, facts);
+  ZRFolderState::PutFacts(inbox, m, facts);
   // Found again under another name of the same stem (flags changed).
-  ZRMailStore::Message renamed;
-  ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(2, "in_sg"), &renamed));
+  ZRMailStore::Item renamed = ItemOf(2, "in_sg");
   ZRFolderState::Facts got;
   ASSERT_TRUE(ZRFolderState::GetFacts(inbox, renamed, &got));
   EXPECT_EQ(got.size, 21);
   EXPECT_EQ(got.envelope, facts.envelope);
   EXPECT_EQ(got.known, facts.known);
   // A batch answers the same, and says which messages have none kept.
-  ZRMailStore::Message other;
-  ASSERT_TRUE(ZRMailStore::ParseMessageName(Name(3, "in"), &other));
-  std::vector<ZRFolderState::FactsPtr> batch;
-  ZRFolderState::GetFacts(inbox, {&other, &renamed}, &batch);
-  ASSERT_EQ(batch.size(), 2u);
-  EXPECT_FALSE(batch[0]);
-  ASSERT_TRUE(batch[1]);
-  EXPECT_EQ(batch[1]->envelope, facts.envelope);
-  EXPECT_EQ(batch[1]->size, 21);
+  ZRFolderState::FactsList batch;
+  ZRFolderState::GetFacts(inbox, {ItemOf(3, "in"), renamed}, &batch);
+  ASSERT_EQ(batch.items.size(), 2u);
+  EXPECT_FALSE(batch.items[0].known);
+  ASSERT_TRUE(batch.items[1].known);
+  EXPECT_EQ(batch.items[1].envelope, facts.envelope);
+  EXPECT_EQ(batch.items[1].size, 21);
+}
+
+TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderOrTheFileStaysAsItWas) {
+  using F = ZRFolderState::Facts;
+  size_t before = ZRFolderState::FoldersWithFacts();
+  ASSERT_TRUE(ZRFolderState::Current(inbox));  // the store's dot-files made
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the folder at rest
+  {
+    ZRFolderState::Hold hold(inbox);
+    F facts;
+    facts.known = F::kSize | F::kTime | F::kWire;
+    facts.size = facts.wire = 20;
+    ZRFolderState::PutFacts(inbox, ItemOf(1, "in"), facts);
+  }  // the last holder left: written, naming the folder's change time
+  // Loaded again at the next use (nothing kept in memory meanwhile).
+  auto load = [&] {
+    ZRFolderState::Hold hold(inbox);
+    ZRFolderState::FactsList list;
+    ZRFolderState::GetFacts(inbox, {ItemOf(1, "in")}, &list, /*check=*/false);
+    EXPECT_EQ(list.items[0].wire, 20);
+    return list.items[0].known;
+  };
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before);
+  EXPECT_FALSE(load() & F::kUnchecked);
+  // A message entered since: the file is still the one this process
+  // wrote, so its facts are this process's as it kept them.
+  Put(7, "in");
+  EXPECT_FALSE(load() & F::kUnchecked);
+  // Written by another since (its own copy of the same facts): each fact
+  // waits for its look at its file.
+  std::string file = inbox + "/" + ZRFolderState::kFactsFile;
+  std::string text = zr::test::ReadFile(file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(zr::test::WriteFile(file, text));
+  EXPECT_TRUE(load() & F::kUnchecked);
+}
+
+TEST_F(ZRFolderStateTest, AHeldFolderNobodyAsksFactsOfLetsThemGoAndGetsThemBackAsTheyWere) {
+  using F = ZRFolderState::Facts;
+  ASSERT_TRUE(ZRFolderState::Current(inbox));
+  size_t before = ZRFolderState::FoldersWithFacts();
+  ZRFolderState::Hold hold(inbox);
+  F facts;
+  facts.known = F::kSize | F::kTime | F::kEnvelope;
+  facts.size = 20;
+  facts.envelope = "(NIL \"kept\" NIL NIL NIL NIL NIL NIL NIL NIL)";
+  ZRFolderState::PutFacts(inbox, ItemOf(2, "in"), facts);
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before + 1);
+  // Still held, nobody asks: they go (written first, as they grew).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ZRFolderState::FoldersWithFacts() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ZRFolderState::FoldersWithFacts(), 0u);
+  ZRFolderState::FactsList list;
+  ZRFolderState::GetFacts(inbox, {ItemOf(2, "in")}, &list, /*check=*/false);
+  EXPECT_EQ(list.items[0].envelope, facts.envelope);
+  EXPECT_FALSE(list.items[0].known & F::kUnchecked);
 }
 
 TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
@@ -172,9 +235,9 @@ TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
     // A STORE over the folder and an expunge, as sessions make them.
     ZRFolderState::Batch batch(inbox);
     for (int i = 1; i <= 40; ++i) {
-      ZRMailStore::Message after;
-      ASSERT_TRUE(batch.ChangeFlags(Name(i, "in").substr(0, 23), ZRMailStore::kFlagged, 0, &after, Name(i, "in")));
-      EXPECT_EQ(after.name, Name(i, "in_g"));
+      ZRMailStore::Item after;
+      ASSERT_TRUE(batch.ChangeFlags(ItemOf(i, "in"), ZRMailStore::kFlagged, 0, &after));
+      EXPECT_EQ(after.Name().str(), Name(i, "in_g"));
     }
   }
   {
@@ -185,7 +248,7 @@ TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
   ASSERT_TRUE(view);
   EXPECT_EQ(ZRFolderState::Reads(), reads);
   ASSERT_EQ(view->messages.size(), 39u);
-  for (const ZRMailStore::Message& m : view->messages) EXPECT_EQ(m.bits, unsigned(ZRMailStore::kFlagged)) << m.name;
+  for (const ZRMailStore::Item& m : view->messages) EXPECT_EQ(m.bits, unsigned(ZRMailStore::kFlagged)) << m.Name().str();
   EXPECT_EQ(view->messages[6].uid, 8);
   EXPECT_EQ(view->counts.recent, 0u);
   EXPECT_EQ(view->counts.unseen, 39u);
@@ -193,13 +256,13 @@ TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
   std::vector<ZRMailStore::Message> listed;
   ASSERT_TRUE(ZRMailStore::ListMessages(inbox, &listed, false));
   ASSERT_EQ(listed.size(), view->messages.size());
-  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, view->messages[i].name);
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i].name, view->messages[i].Name().str());
   // A change through the store outside the batch, and one beside the
   // store made between two batches, are read.
   ASSERT_TRUE(ZRMailStore::ChangeFlags(inbox, Name(1, "in").substr(0, 23), ZRMailStore::kSeen, 0));
   {
     ZRFolderState::Batch batch(inbox);
-    ASSERT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(2, "in_g")));
+    ASSERT_TRUE(batch.ChangeFlags(ItemOf(2, "in_g"), ZRMailStore::kSeen, 0, nullptr));
   }
   view = ZRFolderState::Current(inbox);
   EXPECT_EQ(ZRFolderState::Reads(), reads + 1);
@@ -207,12 +270,12 @@ TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
   EXPECT_EQ(view->messages[1].bits, unsigned(ZRMailStore::kFlagged | ZRMailStore::kSeen));
   {
     ZRFolderState::Batch batch(inbox);
-    ASSERT_TRUE(batch.ChangeFlags(Name(3, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(3, "in_g")));
+    ASSERT_TRUE(batch.ChangeFlags(ItemOf(3, "in_g"), ZRMailStore::kSeen, 0, nullptr));
   }
   Put(50, "in");
   {
     ZRFolderState::Batch batch(inbox);
-    ASSERT_TRUE(batch.ChangeFlags(Name(4, "in").substr(0, 23), ZRMailStore::kSeen, 0, nullptr, Name(4, "in_g")));
+    ASSERT_TRUE(batch.ChangeFlags(ItemOf(4, "in_g"), ZRMailStore::kSeen, 0, nullptr));
   }
   view = ZRFolderState::Current(inbox);
   EXPECT_EQ(ZRFolderState::Reads(), reads + 2);
@@ -224,6 +287,11 @@ TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
 std::vector<std::string> NamesOf(const std::vector<ZRMailStore::Message>& messages) {
   std::vector<std::string> names;
   for (const ZRMailStore::Message& m : messages) names.push_back(m.name);
+  return names;
+}
+std::vector<std::string> NamesOf(const std::vector<ZRMailStore::Item>& messages) {
+  std::vector<std::string> names;
+  for (const ZRMailStore::Item& m : messages) names.push_back(m.Name().str());
   return names;
 }
 std::vector<std::string> Listed(const std::string& folder) {
@@ -274,7 +342,7 @@ TEST_F(ZRFolderStateTest, ChangesOfOthersWithinABatchAreRead) {
          ZRFolderState::Facts facts;
          facts.known = ZRFolderState::Facts::kSize | ZRFolderState::Facts::kTime;
          facts.size = 20;
-         ZRFolderState::PutFacts(inbox, Name(3, "in").substr(0, 23), facts);
+         ZRFolderState::PutFacts(inbox, ItemOf(3, "in"), facts);
          ZRFolderState::SaveFacts();
          ZRMailStore::ClaimRecent(inbox, 3, ZRMailStore::Validity(inbox));
        },
@@ -294,9 +362,9 @@ TEST_F(ZRFolderStateTest, ChangesOfOthersWithinABatchAreRead) {
     ASSERT_TRUE(ZRFolderState::Current(inbox));
     {
       ZRFolderState::Batch batch(inbox);
-      ASSERT_TRUE(batch.ChangeFlags(Name(1, "in").substr(0, 23), ZRMailStore::kFlagged, 0, nullptr, Name(1, "in")));
+      ASSERT_TRUE(batch.ChangeFlags(ItemOf(1, "in"), ZRMailStore::kFlagged, 0, nullptr));
       c.change(batch);
-      ASSERT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kFlagged, 0, nullptr, Name(2, "in")));
+      ASSERT_TRUE(batch.ChangeFlags(ItemOf(2, "in"), ZRMailStore::kFlagged, 0, nullptr));
     }
     ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
     ASSERT_TRUE(view);
@@ -344,26 +412,29 @@ TEST_F(ZRFolderStateTest, AnEntryReadBeforeItIsNotedIsNotCountedTwice) {
 void KeepFacts(const std::string& folder, int n) {
   using F = ZRFolderState::Facts;
   ZRFolderState::Hold hold(folder);
-  std::vector<std::pair<std::string, ZRFolderState::FactsPtr>> all;
+  std::vector<F> all(static_cast<size_t>(n));
+  std::vector<ZRMailStore::Item> items(static_cast<size_t>(n));
+  std::vector<const F*> facts;
   for (int i = 1; i <= n; ++i) {
-    auto f = std::make_shared<F>();
+    F* f = &all[size_t(i - 1)];
     f->known = F::kSize | F::kTime | F::kEnvelope | F::kFields | F::kWire;
     f->size = f->wire = 4000 + i;
     f->mtime = 1765000000;
     f->envelope = "(\"Mon, 14 Dec 2026 08:00:00 +0000\" \"message " + std::to_string(i) + "\"" + std::string(250, ' ') + ")";
     f->fields = "From: a@example.org\r\nSubject: message " + std::to_string(i) + "\r\n" + std::string(250, 'x') + "\r\n\r\n";
-    char stem[32];
-    snprintf(stem, sizeof stem, "20261214000000%09d", i);
-    all.emplace_back(stem, std::move(f));
+    char name[40];
+    snprintf(name, sizeof name, "20261214000000%09d.in", i);
+    ZRMailStore::Item::FromName(name, &items[size_t(i - 1)]);
+    facts.push_back(f);
   }
-  ZRFolderState::PutFacts(folder, all);
+  ZRFolderState::PutFacts(folder, items, facts);
 }
 
 // The first use of folder's facts (the file is loaded).
 void FirstUse(const std::string& folder) {
   ZRFolderState::Hold hold(folder);
-  ZRMailStore::Message m;
-  ZRMailStore::ParseMessageName("20261214000000000000001.in", &m);
+  ZRMailStore::Item m;
+  ZRMailStore::Item::FromName("20261214000000000000001.in", &m);
   ZRFolderState::Facts facts;
   ZRFolderState::GetFacts(folder, m, &facts);  // no such file: the load is what counts
 }
@@ -391,14 +462,17 @@ TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadWhole)
   FirstUse(large);
   // What was loaded is what was kept.
   ZRFolderState::Hold hold(large);
-  ZRMailStore::Message m;
-  ASSERT_TRUE(ZRMailStore::ParseMessageName("20261214000000000031999.in", &m));
-  std::vector<ZRFolderState::FactsPtr> got;
-  ZRFolderState::GetFacts(large, {&m}, &got, /*check=*/false);
-  ASSERT_TRUE(got[0]);
+  ZRMailStore::Item m;
+  ASSERT_TRUE(ZRMailStore::Item::FromName("20261214000000000031999.in", &m));
+  ZRFolderState::FactsList list;
+  ZRFolderState::GetFacts(large, {m}, &list, /*check=*/false);
+  const ZRFolderState::FactsView* got[] = {&list.items[0]};
+  ASSERT_TRUE(got[0]->known);
   EXPECT_EQ(got[0]->wire, 4000 + 31999);
   EXPECT_NE(got[0]->envelope.find("message 31999"), std::string::npos);
-  EXPECT_TRUE(got[0]->known & ZRFolderState::Facts::kUnchecked);
+  // The file as this process wrote it: its facts are taken as this
+  // process kept them.
+  EXPECT_FALSE(got[0]->known & ZRFolderState::Facts::kUnchecked);
 }
 
 // True once the system shows a process waiting for a lock of the file.
@@ -431,10 +505,8 @@ TEST_F(ZRFolderStateTest, AFolderWhoseFactsLoadHoldsUpNoOtherFolder) {
   auto other = std::async(std::launch::async, [&] {
     ZRFolderState::Hold hold(inbox);
     ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
-    ZRMailStore::Message m;
-    ZRMailStore::ParseMessageName(Name(1, "in"), &m);
     ZRFolderState::Facts facts;
-    ZRFolderState::GetFacts(inbox, m, &facts);
+    ZRFolderState::GetFacts(inbox, ItemOf(1, "in"), &facts);
     return view ? view->messages.size() : 0u;
   });
   bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
@@ -453,8 +525,8 @@ TEST_F(ZRFolderStateTest, ALookThatMayNotWaitTakesWhatABatchChangedSoFar) {
   std::promise<void> changed, finish;
   std::thread writer([&] {
     ZRFolderState::Batch batch(inbox);
-    ZRMailStore::Message after;
-    EXPECT_TRUE(batch.ChangeFlags(Name(2, "in").substr(0, 23), ZRMailStore::kSeen, 0, &after, Name(2, "in")));
+    ZRMailStore::Item after;
+    EXPECT_TRUE(batch.ChangeFlags(ItemOf(2, "in"), ZRMailStore::kSeen, 0, &after));
     changed.set_value();
     finish.get_future().wait();
   });

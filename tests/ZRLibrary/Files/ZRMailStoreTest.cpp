@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ZRDirList.h"
+#include "ZRFileSys.h"
 #include "ZRMailStore.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
@@ -204,6 +205,26 @@ TEST_F(ZRMailStoreTest, FlagCodecReadsNamesAsImapFlags) {
   for (const Case& c : cases) {
     EXPECT_EQ(S::FlagsOf(c.name), c.flags) << c.name;
     EXPECT_EQ(S::FlagText(S::FlagsOf(c.name)), c.text) << c.name;
+    // The packed item of a kept listing names the same file and flags,
+    // whatever the spelling of its type.
+    S::Item item;
+    S::Message m;
+    bool message = S::ParseMessageName(c.name, &m);
+    ASSERT_EQ(S::Item::FromName(c.name, &item), message) << c.name;
+    if (!message) continue;
+    EXPECT_EQ(item.Name().str(), c.name);
+    EXPECT_EQ(item.Stem().str(), m.stem);
+    EXPECT_EQ(item.uid, 17);
+    EXPECT_EQ(item.bits, c.flags) << c.name;
+    EXPECT_EQ(item.Flags(), m.flags) << c.name;
+    EXPECT_EQ(item.Read(), m.read) << c.name;
+    EXPECT_EQ(item.ToMessage().name, c.name);
+  }
+  for (const char* odd : {"20240101000000000000017.IN_Gs", "20240101000000000000017.in_gs.READ"}) {
+    S::Item item;
+    ASSERT_TRUE(S::Item::FromName(odd, &item));
+    EXPECT_EQ(item.Name().str(), odd);
+    EXPECT_EQ(item.bits, S::FlagsOf(odd)) << odd;
   }
   EXPECT_EQ(S::TypeFor(S::kDraft | S::kSeen | S::kRecent | S::kAnswered), "in_swt");
   EXPECT_EQ(S::TypeFor(0), "in_");
@@ -424,6 +445,16 @@ TEST_F(ZRMailStoreTest, RemovalToDoneNeverReplacesAndAFailedMoveKeepsTheFile) {
   zr::test::WriteFile(inbox + "/" + name, "kept");
   EXPECT_FALSE(ZRMailStore::RemoveToDone(inbox + "/" + name, root + "/missing", &target));
   EXPECT_EQ(zr::test::ReadFile(inbox + "/" + name), "kept");
+
+  // A removal cut short after its copy (its bytes and time there): that
+  // copy is the message's, and no second one is made.
+  const std::string other = "20240101000000000000005.in_d";
+  zr::test::WriteFile(inbox + "/" + other, "copied before a kill");
+  ASSERT_TRUE(zr::sys::CopyFileNoReplace(inbox + "/" + other, done + "/" + other));
+  ASSERT_TRUE(ZRMailStore::RemoveToDone(inbox + "/" + other, done, &target));
+  EXPECT_EQ(target, done + "/" + other);
+  EXPECT_FALSE(Exists(inbox + "/" + other));
+  EXPECT_FALSE(Exists(done + "/20240101000000000000005-1.in_d"));
 }
 
 TEST_F(ZRMailStoreTest, RemovalToDoneOnAnotherFileSystemCopiesThenRemoves) {

@@ -86,6 +86,9 @@ TEST(ZRImapCommand, LinesBecomeTagNameAndArguments) {
       {"a STATUS x (MESSAGES\r\n", "BAD"},
       {"a LOGIN \"b\\ob\" x\r\n", "BAD"},
       {"a LOGIN \"b\xC3\xA9\" x\r\n", "BAD"},
+      // Controls other than CR and LF are quoted text, as a literal takes them.
+      {"a LOGIN \"b\tob\" \"\x01\x7f\"\r\n", "a LOGIN|\"b\tob\"|\"\x01\x7f\""},
+      {"a LOGIN \"b\rob\" x\r\n", "BAD"},
       {"a STATUS x (a)b\r\n", "BAD"},
       {"a FETCH 1 BODY[\r\n", "BAD"},
       {"a UID\r\n", "BAD"},
@@ -148,8 +151,8 @@ TEST(ZRImapCommand, ARefusedCommandsLiteralIsNeverReadAsCommands) {
       // A non-synchronising literal comes whatever the answer: read past,
       // with the rest of its command, then the next command is read.
       {"over the bound", "a LOGIN {40000+}\r\n" + big + " pw\r\nb NOOP\r\n", "BAD, b NOOP"},
-      {"syntax before it", "a LOGIN \"x\x01\" {44+}\r\n" + evil + "\r\nb NOOP\r\n", "BAD, b NOOP"},
-      {"refused on the line after a literal", "a RENAME {4+}\r\nabcd \"x\x01\" {44+}\r\n" + evil + "\r\nb NOOP\r\n",
+      {"syntax before it", "a LOGIN \"x\xC3\" {44+}\r\n" + evil + "\r\nb NOOP\r\n", "BAD, b NOOP"},
+      {"refused on the line after a literal", "a RENAME {4+}\r\nabcd \"x\xC3\" {44+}\r\n" + evil + "\r\nb NOOP\r\n",
        "BAD, b NOOP"},
       {"NUL in a name, then another",
        std::string("a RENAME {3+}\r\na\0b {44+}\r\n", 26) + evil + "\r\nb NOOP\r\n", "BAD, b NOOP"},
@@ -164,7 +167,7 @@ TEST(ZRImapCommand, ARefusedCommandsLiteralIsNeverReadAsCommands) {
       // A synchronising one refused for a bound outside APPEND ends the
       // session; refused for the syntax before it, the client sends nothing.
       {"sync over the bound", "a SEARCH TEXT {40000}\r\n" + evil, "BADCLOSE"},
-      {"sync after bad syntax", "a LOGIN \"x\x01\" {44}\r\nb NOOP\r\n", "BAD, b NOOP"},
+      {"sync after bad syntax", "a LOGIN \"x\xC3\" {44}\r\nb NOOP\r\n", "BAD, b NOOP"},
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAll(c.in), c.out) << c.what;
   // What cannot be read past (the session's bound, or an announced count

@@ -103,6 +103,13 @@ TEST(ZRImapFetchItems, FieldsAreWholeWithTheirContinuations) {
   EXPECT_EQ(ZRImapFilterFields(header, {"X-T"}, false), "\r\n");
   // A last field without its line end still ends its line.
   EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2", {"B"}, false), "B: 2\r\n\r\n");
+  // A message that is all header: HEADER.FIELDS.NOT adds no blank line and
+  // leaves its last line as stored; with its blank line, the blank line.
+  EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2\r\n", {"A"}, true), "B: 2\r\n");
+  EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2", {"A"}, true), "B: 2");
+  EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2", {"B"}, true), "A: 1\r\n");
+  EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2\r\n\r\n", {"A"}, true), "B: 2\r\n\r\n");
+  EXPECT_EQ(ZRImapFilterFields("A: 1\r\nB: 2\r\n", {"A"}, false), "A: 1\r\n\r\n");
 }
 
 TEST(ZRImapFetchItems, KeptFieldsAnswerAsTheWholeHeaderDoes) {

@@ -8,10 +8,10 @@
 
 namespace {
 
-std::vector<ZRMailStore::Message> Snapshot(std::vector<int64_t> uids) {
-  std::vector<ZRMailStore::Message> out;
+std::vector<ZRMailStore::Item> Snapshot(std::vector<int64_t> uids) {
+  std::vector<ZRMailStore::Item> out;
   for (int64_t uid : uids) {
-    ZRMailStore::Message m;
+    ZRMailStore::Item m;
     m.uid = uid;
     out.push_back(m);
   }
@@ -19,7 +19,7 @@ std::vector<ZRMailStore::Message> Snapshot(std::vector<int64_t> uids) {
 }
 
 // The 1-based sequence numbers the set names, "BAD" for an invalid set.
-std::string Resolve(const char* text, bool byUid, const std::vector<ZRMailStore::Message>& snapshot) {
+std::string Resolve(const char* text, bool byUid, const std::vector<ZRMailStore::Item>& snapshot) {
   ZRImapMessageSet set;
   if (!set.Parse(text)) return "BAD";
   std::vector<size_t> positions;

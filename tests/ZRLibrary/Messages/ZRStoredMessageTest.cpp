@@ -128,32 +128,36 @@ TEST_F(ZRStoredMessageTest, OneReadLearnsTheHeadersFactsTogether) {
 
 TEST_F(ZRStoredMessageTest, GatheringLearnsWhatIsNotKeptAndLeavesOutWhatIsGone) {
   using F = ZRFolderState::Facts;
-  std::vector<ZRMailStore::Message> messages(100);
+  std::vector<ZRMailStore::Item> messages(100);
   for (int i = 0; i < 100; ++i) {
     char name[64];
     snprintf(name, sizeof name, "20261214000000%09d.in", i + 1);
     if (i != 40) Put(name, "Subject: m" + std::to_string(i + 1) + "\n\nbody\n");
-    ASSERT_TRUE(ZRMailStore::ParseMessageName(name, &messages[size_t(i)]));
+    ASSERT_TRUE(ZRMailStore::Item::FromName(name, &messages[size_t(i)]));
   }
   ZRFolderState::Hold hold(folder);
-  std::vector<const ZRMailStore::Message*> all;
-  for (const ZRMailStore::Message& m : messages) all.push_back(&m);
-  std::vector<ZRFolderState::FactsPtr> facts;
-  ZRGatherFacts(folder, all, F::kWire | F::kEnvelope, &facts);
-  ASSERT_EQ(facts.size(), 100u);
+  ZRFolderState::FactsList facts;
+  ZRGatherFacts(folder, messages, F::kWire | F::kEnvelope, &facts);
+  ASSERT_EQ(facts.items.size(), 100u);
   for (size_t i = 0; i < 100; ++i) {
+    const ZRFolderState::FactsView& f = facts.items[i];
     if (i == 40) {
-      EXPECT_FALSE(facts[i]);  // no file
+      EXPECT_FALSE(f.known);  // no file
       continue;
     }
-    ASSERT_TRUE(facts[i]) << i;
-    EXPECT_EQ(facts[i]->wire, int64_t(facts[i]->size) + 3) << i;
-    EXPECT_NE(facts[i]->envelope.find("\"m" + std::to_string(i + 1) + "\""), std::string::npos) << i;
+    ASSERT_TRUE(f.known) << i;
+    EXPECT_EQ(f.wire, int64_t(f.size) + 3) << i;
+    EXPECT_NE(f.envelope.find("\"m" + std::to_string(i + 1) + "\""), std::string::npos) << i;
   }
-  // Kept now: gathered again, the very same facts come back.
-  std::vector<ZRFolderState::FactsPtr> again;
-  ZRGatherFacts(folder, all, F::kWire | F::kEnvelope, &again);
-  for (size_t i = 0; i < 100; ++i) EXPECT_EQ(again[i], facts[i]) << i;
+  // Kept now: gathered again, the same facts come back from where they
+  // are kept, nothing learnt again.
+  ZRFolderState::FactsList again;
+  ZRGatherFacts(folder, messages, F::kWire | F::kEnvelope, &again);
+  for (size_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(again.items[i].known, facts.items[i].known) << i;
+    EXPECT_EQ(again.items[i].envelope, facts.items[i].envelope) << i;
+  }
+  EXPECT_EQ(again.keep.size(), 1u);  // the folder's kept facts alone
 }
 
 }  // namespace

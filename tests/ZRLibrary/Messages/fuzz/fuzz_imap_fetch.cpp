@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     abort();
   }
 
-  std::vector<ZRMailStore::Message> snapshot;
+  std::vector<ZRMailStore::Item> snapshot;
   for (int64_t uid : {2, 3, 7, 40, 41, 1000}) {
-    ZRMailStore::Message m;
+    ZRMailStore::Item m;
     m.uid = uid;
     snapshot.push_back(m);
   }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (names.empty()) names.push_back("Subject");
   for (bool notIn : {false, true}) {
     std::string fields = ZRImapFilterFields(header.substr(0, end), names, notIn);
-    if (fields.size() > end + 4 || fields.size() < 2) abort();
+    if (fields.size() > end + 4 || (!notIn && fields.size() < 2)) abort();
   }
   std::string envelope;
   ZRImapEnvelope::Append(envelope, header.substr(0, end));
