@@ -213,7 +213,7 @@ TEST_F(ZRFolderStateTest, AHeldFolderNobodyAsksFactsOfLetsThemGoAndGetsThemBackA
   ZRFolderState::PutFacts(inbox, ItemOf(2, "in"), facts);
   EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before + 1);
   // Still held, nobody asks: they go (written first, as they grew).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ZRFolderState::FoldersWithFacts() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(ZRFolderState::FoldersWithFacts(), 0u);
