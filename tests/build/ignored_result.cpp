@@ -59,7 +59,7 @@ int Check(ZRFile& file, ZRDispatchingRules& table, const ZRGlobalData& settings,
 #elif defined(ZR_CASE_DELETE)
   CALL(ZRDeleteFile("a"));
 #elif defined(ZR_CASE_FLAGS)
-  CALL(batch.ChangeFlags("stem", 1, 0, nullptr));
+  CALL(batch.ChangeFlags(ZRMailStore::Item(), 1, 0, nullptr));
 #endif
   return 0;
 }
