@@ -103,6 +103,7 @@ bool ZRFactsStore::Buffer::Reserve(size_t n) {
 }
 
 bool ZRFactsStore::Buffer::Append(const void* bytes, size_t n) {
+  if (n == 0) return true;  // bytes may be null then
   if (!Reserve(size + n)) return false;
   memcpy(data + size, bytes, n);
   size += n;
@@ -188,10 +189,12 @@ bool ZRFactsStore::AddText(const Texts& t, uint32_t* block, uint32_t* offset) {
   Buffer& b = m_Blocks.back();
   *block = uint32_t(m_Blocks.size() - 1);
   *offset = uint32_t(b.size);
-  memcpy(b.data + b.size, t.envelope.data(), t.envelope.size());
-  memcpy(b.data + b.size + t.envelope.size(), t.structure.data(), t.structure.size());
-  memcpy(b.data + b.size + t.envelope.size() + t.structure.size(), t.fields.data(), t.fields.size());
-  b.size += n;
+  // An empty text may have no data at all: nothing is copied for it.
+  for (std::string_view text : {t.envelope, t.structure, t.fields}) {
+    if (text.empty()) continue;
+    memcpy(b.data + b.size, text.data(), text.size());
+    b.size += text.size();
+  }
   return true;
 }
 
