@@ -229,16 +229,30 @@ def suite_processes(owners=False):
     return found
 
 
+# What the mail-access service keeps of a folder beside its mail (facts
+# and listing), rewritten whenever it lets go of a folder, a service stop
+# included: no mail.
+KEPT_STATE = (".zrfacts", ".zrlisting")
+
+
 def tree_bytes(folder):
-    """Every file below a folder: its path, bytes, mode and owner."""
+    """Every file below a folder but the service's kept state: its path,
+    bytes, mode and owner."""
     files = {}
     for base, _, names in os.walk(folder):
         for name in names:
+            if name in KEPT_STATE:
+                continue
             path = os.path.join(base, name)
             st = os.lstat(path)
             with open(path, "rb") as f:
                 files[os.path.relpath(path, folder)] = (f.read(), st.st_mode, st.st_uid, st.st_gid)
     return files
+
+
+def differing(before, after):
+    """The paths of two tree_bytes results that differ."""
+    return sorted(path for path in before.keys() | after.keys() if before.get(path) != after.get(path))
 
 
 def offers_tls(smtp_port=25, pop3_port=110):
@@ -563,7 +577,8 @@ def scenario(lower, work):
     assert f"quillmere: {home}/Working holds mail: left as it is" in purged.stderr, purged.stderr
     assert os.path.exists(victim), "the purge deleted a root file the list led to"
     assert f"quillmere: kept {home}/Config/../../../../etc/zr-victim" in purged.stdout, purged.stdout
-    assert tree_bytes(root.at(home + "/Pop3Mail")) == mail, "the mailboxes changed"
+    now = tree_bytes(root.at(home + "/Pop3Mail"))
+    assert now == mail, f"the mailboxes changed: {differing(mail, now)}"
     assert os.listdir(root.at(home + "/Config")) == ["mail.example.test.pem"], os.listdir(root.at(home + "/Config"))
     assert os.path.exists(root.at(archive + "/20260101000000000000001.in"))
     for path in ("/var/log/quillmere", "/run/quillmere", home + "/Log", home + "/ConfigACL",
@@ -664,7 +679,8 @@ def redirected_purge(root, uid, gid):
     assert glob.glob(root.at(moved + "/demo/INBOX/*.in*")), "the mail is not where the redirect put it"
     mail = tree_bytes(root.at(moved))
     purged = root.run("dpkg", "-P", "quillmere")
-    assert tree_bytes(root.at(moved)) == mail, "the mailboxes changed"
+    now = tree_bytes(root.at(moved))
+    assert now == mail, f"the mailboxes changed: {differing(mail, now)}"
     assert f"quillmere: kept {moved}" in purged.stdout, purged.stdout
     # The settings that moved the mail went with the purge, the record of
     # the folders of mail did not: a new install and its purge keep the
