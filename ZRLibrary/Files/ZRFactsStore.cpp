@@ -26,20 +26,6 @@ constexpr size_t kTextLimit = size_t(1) << 30;
 
 size_t Rounded(size_t n) { return (n + kPage - 1) / kPage * kPage; }
 
-// Word by word: a facts file of a large folder is checked in a moment.
-uint64_t Checksum(const char* data, size_t n) {
-  uint64_t h = 1469598103934665603ull ^ n;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    memcpy(&word, data + i, 8);
-    h = (h ^ word) * 1099511628211ull;
-    h ^= h >> 29;
-  }
-  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
-  return h;
-}
-
 // The next decimal number at *at (after one blank when not first);
 // false when there is none.
 bool Number(const char*& at, const char* end, bool first, uint64_t* value) {
@@ -100,6 +86,19 @@ bool ZRFactsStore::Buffer::Reserve(size_t n) {
   data = static_cast<char*>(mapped);
   capacity = wanted;
   return true;
+}
+
+uint64_t ZRFactsStore::Checksum(const char* data, size_t n) {
+  uint64_t h = 1469598103934665603ull ^ n;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, data + i, 8);
+    h = (h ^ word) * 1099511628211ull;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+  return h;
 }
 
 bool ZRFactsStore::Buffer::Append(const void* bytes, size_t n) {

@@ -64,6 +64,11 @@ class ZRFactsStore {
     std::string_view envelope, structure, fields;
   };
 
+  // The checksum of the folder state's files (this store's file and the
+  // listing file): word by word, so a large folder's file is checked in a
+  // moment.
+  static uint64_t Checksum(const char* data, size_t n);
+
   ZRFactsStore();
   ~ZRFactsStore();
   ZRFactsStore(const ZRFactsStore&) = delete;

@@ -108,19 +108,7 @@ struct Entry {
   int holders = 0;  // sessions that hold the folder
 };
 
-// Word by word: a listing file of a large folder is checked in a moment.
-uint64_t Checksum(const char* data, size_t n) {
-  uint64_t h = 1469598103934665603ull ^ n;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    memcpy(&word, data + i, 8);
-    h = (h ^ word) * 1099511628211ull;
-    h ^= h >> 29;
-  }
-  for (; i < n; ++i) h = (h ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
-  return h;
-}
+uint64_t Checksum(const char* data, size_t n) { return ZRFactsStore::Checksum(data, n); }
 
 std::string FactsPath(const std::string& folder) { return folder + "/" + ZRFolderState::kFactsFile; }
 
