@@ -131,7 +131,10 @@ class Retrieval(unittest.TestCase):
     def delivered(self, count):
         """The messages in the mailbox once count have arrived (the mover
         runs after each pass)."""
-        wait_for(lambda: len(self.inbox()) >= count and not glob.glob(self.folder("Pop3External", MAILBOX, "*.in")))
+        arrived = wait_for(lambda: len(self.inbox()) >= count and
+                           not glob.glob(self.folder("Pop3External", MAILBOX, "*.in")))
+        self.assertTrue(arrived, f"{len(self.inbox())} of {count} arrived; waiting: "
+                        f"{glob.glob(self.folder('Pop3External', MAILBOX, '*'))}\n{self.inst.log()[-4000:]}")
         texts = []
         for path in self.inbox():
             with open(path, "rb") as f:
