@@ -134,8 +134,10 @@ def inner(work):
     os.remove(filler)
     results["pop3 quit with room"] = pop3_delete([1, 2])
     results["inbox with room"] = messages(inbox)
-    # The mailbox disk full: APPEND and COPY say so.
-    deliver([6])
+    # The mailbox disk full: APPEND and COPY say so. The message comes
+    # with a UID above every one the folder gave (one below enters again
+    # under a fresh UID, which a full disk may hold off).
+    deliver([10])
     imap = imaplib.IMAP4("127.0.0.1", ports["IMAP"], timeout=30)
     imap.login("alice", PASSWORD)
     imap.create("Kept")
