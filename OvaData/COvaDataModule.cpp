@@ -97,6 +97,16 @@ COvaDataModule& COvaDataModule::Instance() {
   return *module;
 }
 
+bool COvaDataModule::TakeServing(int argc, char** argv) {
+  if (CommandWord(argc, argv) != Word::None) return true;
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  // One server per socket: a server on its way out holds the lock until
+  // it has gone.
+  if (m_Serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) return true;
+  ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::TakeServing", "DTT: Another Data Server Serves");
+  return false;
+}
+
 void COvaDataModule::StartProc() {
   ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::StartProc", "Starting Process");
   ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
@@ -249,14 +259,7 @@ int COvaDataModule::Serve() {
 int COvaDataModule::ServeLocal() {
   // A local server ends on the signals' default actions.
   zr::sys::ServiceHost::BlockControlSignals(false);
-  zr::sys::MakeSharedFolder(zr::sys::RunDir());
-  // One server per socket: a server on its way out holds the lock until
-  // it has gone.
-  zr::sys::FileLock serving;
-  if (!serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) {
-    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Another Data Server Serves");
-    return 1;
-  }
+  // The server lock is held since before the tables were read (TakeServing).
   ZRDataServer server(m_Handler);
   if (!server.Start(ZRDataActivation::SocketPath())) {
     ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeLocal", "DTT: Unable to Serve '%s'",
@@ -275,12 +278,7 @@ int COvaDataModule::ServeLocal() {
 
 int COvaDataModule::ServeService() {
   InitSec();
-  zr::sys::MakeSharedFolder(zr::sys::RunDir());
-  zr::sys::FileLock serving;
-  if (!serving.Take(ZRDataActivation::ServerLockPath(), kServerLockWaitMs, zr::sys::SuiteGroup())) {
-    ZRLibWriteLog(__FILE__, __LINE__, "COvaDataModule::ServeService", "DTT: Another Data Server Serves");
-    return 1;
-  }
+  // The server lock is held since before the tables were read (TakeServing).
   ZRDataServer server(m_Handler);
   ZROvaDataService service(&server);
   return service.Launch();

@@ -43,6 +43,7 @@
 
 #include "CZRDataHandler.h"
 #include "ZRComTypes.h"
+#include "ZRLocalSocket.h"
 #include "ZRServiceAccount.h"
 
 class ZRThreadOvaDataStopper;
@@ -62,6 +63,12 @@ class COvaDataModule {
   static void RootStep(int argc, char** argv);
   // What the process became when root started it (Run logs it).
   void SetRootDrop(zr::sys::RootDrop drop) { m_RootDrop = drop; }
+  // A run that will serve takes the server lock before StartProc reads a
+  // table: one that waited for a server on its way out would otherwise
+  // serve (and save) the tables as they were before that server's last
+  // changes. False ("DTT: Another Data Server Serves" logged) when another
+  // server still holds it after its wait; registration runs take nothing.
+  bool TakeServing(int argc, char** argv);
   void StartProc();
   // The command line's step, or serving; the process's exit code.
   int Run(int argc, char** argv);
@@ -88,4 +95,5 @@ class COvaDataModule {
   bool m_RootStepOk = false;
   zr::sys::RootDrop m_RootDrop = zr::sys::RootDrop::kNotRoot;
   ZRThreadOvaDataStopper* m_pStopper = nullptr;  // never deleted
+  zr::sys::FileLock m_Serving;  // held by a serving run until it ends
 };

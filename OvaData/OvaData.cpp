@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
   zr::sys::ServiceHost::BlockControlSignals(true);
   COvaDataModule& module = COvaDataModule::Instance();
   module.SetRootDrop(drop);
+  if (!module.TakeServing(argc, argv)) ZRLibFatalExit(1);
   module.StartProc();
   ZRLibFatalExit(module.Run(argc, argv));
 }

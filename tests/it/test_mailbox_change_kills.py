@@ -102,8 +102,13 @@ class ChangesWhileTheDataServerDies(unittest.TestCase):
         """A tool run that meets a kill at a moment of its own, too."""
         tool = subprocess.Popen([find_program("ZRSmtp"), "-usersettings", *args], env=cls.inst.env(),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        threading.Timer(rng.uniform(0.0, 0.3), killer.kill_now).start()
+        kill = threading.Timer(rng.uniform(0.0, 0.3), killer.kill_now)
+        kill.start()
         stdout, stderr = tool.communicate(timeout=180)
+        # A kill meant for this run never lands on a later one (the last
+        # run after the storm included).
+        kill.cancel()
+        kill.join()
         if met_midway(stderr):
             cls.met.set()
         return subprocess.CompletedProcess(tool.args, tool.returncode, stdout, stderr)
