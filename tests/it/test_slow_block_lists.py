@@ -16,7 +16,6 @@ after 20 s). Skipped where network namespaces are refused."""
 import json
 import os
 import socket
-import struct
 import sys
 import tempfile
 import threading
@@ -24,6 +23,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dnsreply  # noqa: E402
 from pop3fixture import Pop3Server  # noqa: E402
 from zrfixture import Installation, namespace_network, read_line, run_in_namespace  # noqa: E402
 
@@ -61,7 +61,7 @@ class SlowNameServer:
                 query, peer = self.sock.recvfrom(512)
             except OSError:
                 return
-            name = self.question_name(query)
+            name = dnsreply.question_name(query)
             if name is None:
                 continue
             if name.endswith(".bl.test"):
@@ -70,26 +70,10 @@ class SlowNameServer:
             else:
                 self.answer(query, peer, name)
 
-    @staticmethod
-    def question_name(query):
-        labels, at = [], 12
-        try:
-            while query[at]:
-                labels.append(query[at + 1:at + 1 + query[at]].decode("ascii"))
-                at += 1 + query[at]
-        except (IndexError, UnicodeDecodeError):
-            return None
-        return ".".join(labels).lower()
-
     def answer(self, query, peer, name):
         listed = name == ".".join(reversed(LISTED.split("."))) + ".bl.test"
-        end = query.index(b"\0", 12) + 5  # the question, with its type and class
-        flags = 0x8180 if listed else 0x8183
-        reply = query[:2] + struct.pack(">HHHHH", flags, 1, 1 if listed else 0, 0, 0) + query[12:end]
-        if listed:
-            reply += struct.pack(">HHHIH", 0xC00C, 1, 1, 0, 4) + socket.inet_aton("127.0.0.2")
         try:
-            self.sock.sendto(reply, peer)
+            self.sock.sendto(dnsreply.reply(query, "127.0.0.2" if listed else None), peer)
         except OSError:
             pass
 

@@ -28,7 +28,6 @@ import os
 import shutil
 import smtplib
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -37,6 +36,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dnsreply  # noqa: E402
 from zrfixture import namespace_network, run_in_namespace, wait_for  # noqa: E402
 
 SERVER, NAME_SERVER, DNSMASQ_AT = "192.0.2.1", "192.0.2.53", "192.0.2.54"
@@ -67,17 +67,6 @@ class HoldingNameServer:
         threading.Thread(target=self.serve, daemon=True).start()
 
     @staticmethod
-    def question_name(query):
-        labels, at = [], 12
-        try:
-            while query[at]:
-                labels.append(query[at + 1:at + 1 + query[at]].decode("ascii"))
-                at += 1 + query[at]
-        except (IndexError, UnicodeDecodeError):
-            return None
-        return ".".join(labels).lower()
-
-    @staticmethod
     def under(name, names):
         return any(name == n or name.endswith("." + n) for n in names)
 
@@ -95,7 +84,7 @@ class HoldingNameServer:
                 query, peer = self.sock.recvfrom(4096)
             except OSError:
                 return
-            name = self.question_name(query)
+            name = dnsreply.question_name(query)
             if name is None:
                 continue
             with self.lock:
@@ -111,10 +100,8 @@ class HoldingNameServer:
                 threading.Thread(target=self.forward, args=(query, peer), daemon=True).start()
 
     def nxdomain(self, query, peer):
-        end = query.index(b"\0", 12) + 5  # the question with its type and class
-        reply = query[:2] + struct.pack(">HHHHH", 0x8183, 1, 0, 0, 0) + query[12:end]
         try:
-            self.sock.sendto(reply, peer)
+            self.sock.sendto(dnsreply.reply(query), peer)
         except OSError:
             pass
 
@@ -134,7 +121,7 @@ class HoldingNameServer:
             self.silent -= set(names)
             waiting, self.waiting = self.waiting, []
         for query, peer in waiting:
-            name = self.question_name(query)
+            name = dnsreply.question_name(query)
             if self.under(name, names):
                 self.nxdomain(query, peer)
             else:
