@@ -108,15 +108,17 @@ bool ZRDnsBL::UnansweredIsListed(const std::string& queryName) {
 }
 
 bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t address, char* report,
-                                 size_t capacity) {
+                                 size_t capacity, int64_t* lifetime) {
+  if (lifetime) *lifetime = 0;
   if (ZRCheckPrivateNetworkU(ntohl(address))) return false;
   bool hit = false;
   for (const Listing& listing : Listings()) {
     int64_t start = zr::sys::MonotonicMs();
     std::string name = QueryName(address, listing.server);
     // Each list is waited for no longer than its own time-out.
+    int64_t kept = 0;
     std::string answer =
-        listing.reversed ? AnswerText(ZRGetTableResolver().IPNumberWithin(name.c_str(), listing.timeout)) : "";
+        listing.reversed ? AnswerText(ZRGetTableResolver().IPNumberWithin(name.c_str(), listing.timeout, &kept)) : "";
     int64_t elapsed = zr::sys::MonotonicMs() - start;
     CheckSlowServer(context, listing, elapsed, "DBL");
     // No address after the whole time-out: the server did not answer.
@@ -125,19 +127,22 @@ bool ZRDnsBL::CheckSynchronously(ZRGenericHandlerContext* context, uint32_t addr
       ZRLibWriteLog(__FILE__, __LINE__, "ZRDnsBL::CheckAddress", "DBL: DnsBL for (%s) is (%s) - SPAM detected",
                     name.c_str(), answer.c_str());
       CopyReport(listing.server, report, capacity);
+      if (lifetime && !hit) *lifetime = kept;
       hit = true;
     }
   }
   return hit;
 }
 
-bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity) {
+bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity,
+                           int64_t* lifetime) {
+  if (lifetime) *lifetime = 0;
   if (RunsRemotely()) return ZRTableChecksRemote::Instance().DnsBlockCheckIP(address, report, capacity);
   if (ThreadingOn()) {
     bool listed = false;
     if (ZRThreadDnsBLHandling::SubmitToInstance(context, address, report, capacity, &listed)) return listed;
   }
-  return CheckSynchronously(context, address, report, capacity);
+  return CheckSynchronously(context, address, report, capacity, lifetime);
 }
 
 bool ZRDnsBL::CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity) {
@@ -187,13 +192,12 @@ uint32_t Checkable(const char* address) {
 // told afterwards.
 void CheckAndKeep(ZRDnsBL& table, ZRGenericHandlerContext* context, uint32_t address) {
   char report[128] = {};
-  bool listed = table.CheckAddress(context, address, report, sizeof report);
+  // The listing's lifetime comes with the answer that listed the address:
+  // a listed client waits for one question, never a second.
+  int64_t lifetime = 0;
+  bool listed = table.CheckAddress(context, address, report, sizeof report, &lifetime);
   int64_t keep = ZRDnsBL::kOtherKeepSeconds;
-  if (listed) {
-    int64_t lifetime = ZRGetTableResolver().AddressLifetime(ZRDnsBL::QueryName(address, report).c_str());
-    keep = lifetime > 0 ? std::clamp(lifetime, ZRDnsBL::kLeastKeepSeconds, ZRDnsBL::kMostKeepSeconds)
-                        : ZRDnsBL::kOtherKeepSeconds;
-  }
+  if (listed && lifetime > 0) keep = std::clamp(lifetime, ZRDnsBL::kLeastKeepSeconds, ZRDnsBL::kMostKeepSeconds);
   std::vector<std::function<void()>> done;
   KeptAnswers& k = Kept();
   {

@@ -86,8 +86,10 @@ class ZRDnsBL : public ZRAbstractHandler {
 
   // address: an IPv4 address in network order (as ZRGetIPNumber gives it).
   // True when a list lists it; report (capacity bytes) then holds the
-  // listing Server.
-  bool CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity);
+  // listing Server, and lifetime (may be null) how long the listing's
+  // record may be kept, from the answer that listed it (0 when unknown).
+  bool CheckAddress(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity,
+                    int64_t* lifetime = nullptr);
   // The same for a dotted address text (or a host name, resolved through
   // the tables' resolver).
   bool CheckAddress(ZRGenericHandlerContext* context, const char* address, char* report, size_t capacity);
@@ -122,5 +124,6 @@ class ZRDnsBL : public ZRAbstractHandler {
                        const char* prefix);
 
  private:
-  bool CheckSynchronously(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity);
+  bool CheckSynchronously(ZRGenericHandlerContext* context, uint32_t address, char* report, size_t capacity,
+                          int64_t* lifetime);
 };

@@ -23,7 +23,10 @@ std::string ZRTableResolver::SmtpServers(const char* domain, const char* exclude
 
 uint32_t ZRTableResolver::IPNumber(const char* name) { return ZRGetIPNumber(name); }
 
-uint32_t ZRTableResolver::IPNumberWithin(const char* name, int) { return IPNumber(name); }
+uint32_t ZRTableResolver::IPNumberWithin(const char* name, int, int64_t* lifetime) {
+  if (lifetime) *lifetime = 0;
+  return IPNumber(name);
+}
 
 int64_t ZRTableResolver::AddressLifetime(const char*) { return 0; }
 
@@ -34,13 +37,16 @@ namespace {
 // The system's resolver: a bounded question goes to DNS with its own time-out.
 class SystemResolver : public ZRTableResolver {
  public:
-  uint32_t IPNumberWithin(const char* name, int seconds) override {
+  uint32_t IPNumberWithin(const char* name, int seconds, int64_t* lifetime) override {
+    if (lifetime) *lifetime = 0;
     if (!name || !*name || seconds <= 0) return IPNumber(name);
     std::vector<zr::sys::DnsRecord> answers;
     if (!zr::sys::DnsQuery(name, zr::sys::kDnsTypeA, {}, &answers, seconds * 1000)) return 0;
     for (const auto& r : answers) {
       in_addr address{};
-      if (r.type == zr::sys::kDnsTypeA && inet_pton(AF_INET, r.text.c_str(), &address) == 1) return address.s_addr;
+      if (r.type != zr::sys::kDnsTypeA || inet_pton(AF_INET, r.text.c_str(), &address) != 1) continue;
+      if (lifetime) *lifetime = std::max<int64_t>(r.ttl, 1);
+      return address.s_addr;
     }
     return 0;
   }

@@ -34,8 +34,10 @@ class ZRTableResolver {
   // The network-order address a name resolves to, 0 when it does not.
   virtual uint32_t IPNumber(const char* name);
   // The same, waiting no longer than seconds for the name servers (a
-  // block list's own time-out); a resolver of a test answers as IPNumber.
-  virtual uint32_t IPNumberWithin(const char* name, int seconds);
+  // block list's own time-out); lifetime (may be null) receives how long
+  // the answer may be kept, from the same answer (0 when unknown). A
+  // resolver of a test answers as IPNumber.
+  virtual uint32_t IPNumberWithin(const char* name, int seconds, int64_t* lifetime);
   // Why a domain has no exchangers (ZRMailServerStatus: does not exist, no
   // records, a null MX, or for now); a resolver of a test answers "for
   // now" unless it says otherwise.

@@ -54,7 +54,7 @@ constexpr Reply kReplies[] = {
     {42, "550 SPAM Is Not Authorized\r\n"},
     {43, "235 Authentication Successful\r\n"},
     {44, "552 Message To Large (Exceeds Maximum Size)\r\n"},
-    {45, "550 Access Denied, See Report at %s for %s\r\n"},
+    {45, "554 Access Denied, See Report at %s for %s\r\n"},
     {46, "503 Bad Sequence Of Commands\r\n"},
     {47, "501 Syntax Error In Parameters Or Arguments\r\n"},
     {48, "555 Parameters Not Recognized Or Not Implemented\r\n"},

@@ -7,12 +7,15 @@ once to ZRSmtp and to ZRPop3 are all greeted within a few times what one
 client alone waits (measured first, in the same run: about the list's
 second); with the list's server gone silent, within a few times what one
 alone waits then (about the list's time-out, 2 s); a listed client is
-still refused while the list answers.
+still refused while the list answers, with one question about its
+address (the listing's lifetime comes with that answer) and, from the
+SMTP listener, the greeting RFC 5321 allows a refusal (554).
 
 The greeting times are printed beside the sequential figure a listener
 that asks on its accepting thread gives (one client a second: the last
 after 20 s). Skipped where network namespaces are refused."""
 
+import collections
 import json
 import os
 import socket
@@ -51,6 +54,7 @@ class SlowNameServer:
 
     def __init__(self):
         self.silent = False
+        self.asked = collections.Counter()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind((NAME_SERVER, 53))
         threading.Thread(target=self.serve, daemon=True).start()
@@ -64,6 +68,7 @@ class SlowNameServer:
             name = dnsreply.question_name(query)
             if name is None:
                 continue
+            self.asked[name] += 1
             if name.endswith(".bl.test"):
                 if not self.silent:
                     threading.Timer(ANSWER_AFTER, self.answer, (query, peer, name)).start()
@@ -110,8 +115,11 @@ def greeting_times(port, sources):
 def measure(port, names, results, kind):
     names.silent = False
     alone, _ = greeting_times(port, ALONE[:1])
+    listed_name = ".".join(reversed(LISTED.split("."))) + ".bl.test"
+    names.asked[listed_name] = 0
     times, lines = greeting_times(port, CLEAN + [LISTED])
     results[kind] = {
+        "listed questions": names.asked[listed_name],
         "answering alone": alone[ALONE[0]],
         "answering": max(times[s] for s in CLEAN),
         "greeted": sum(1 for s in CLEAN if lines[s][:1] in "2+"),
@@ -173,11 +181,12 @@ class SlowBlockLists(unittest.TestCase):
         self.assertEqual(r["greeted"], len(CLEAN), r)
         self.assertLess(r["answering"], RATIO * r["answering alone"], r)
         self.assertEqual(r["listed"], refusal)
+        self.assertEqual(r["listed questions"], 1, r)
         self.assertEqual(r["greeted_silent"], len(CLEAN), r)
         self.assertLess(r["silent"], RATIO * r["silent alone"], r)
 
     def test_smtp_listener(self):
-        self.check("smtp", f"550 Access Denied, See Report at bl.test for {LISTED}\r\n")
+        self.check("smtp", f"554 Access Denied, See Report at bl.test for {LISTED}\r\n")
 
     def test_mail_access_listener(self):
         self.check("pop3", f"-ERR Access Denied, See Report at bl.test for {LISTED}\r\n")

@@ -94,7 +94,7 @@ class Admission(unittest.TestCase):
         cls.results = run_in_namespace(__file__, cls.work, 300)
 
     def test_refusals_by_the_tables(self):
-        self.assertEqual(self.results["192.0.2.5"], "550 Access Denied, See Report at bl.test for 192.0.2.5\r\n")
+        self.assertEqual(self.results["192.0.2.5"], "554 Access Denied, See Report at bl.test for 192.0.2.5\r\n")
         self.assertEqual(self.results["192.0.2.6"], "550 Access Denied, You have been Banned\r\n")
         self.assertEqual(self.results["192.0.2.7"], "550 Access Denied, You have been Blocked\r\n")
         self.assertTrue(self.results["192.0.2.8"].startswith("220 "), self.results["192.0.2.8"])
