@@ -700,6 +700,15 @@ bool ZRThreadRetr::Pop3Collect(Session& s, const Account& account, int32_t n, co
         ++handled;
         continue;
       }
+      if (!row && account.keep) {
+        // Nothing would say at the next pass that it was collected: a
+        // message the server gives no id stays there, uncollected, rather
+        // than reach the mailbox again at every pass.
+        std::string number = std::to_string(i);
+        TRT_LOG("TRT: Message <%s> Has No Unique Id in UID List - Left on the Server (User:'%s', Host:'%s')",
+                number.c_str(), account.user.c_str(), account.host.c_str());
+        continue;
+      }
       if (!row) {
         std::string number = std::to_string(i);
         TRT_LOG("TRT: Unable to Find Message <%s> in UID List (User:'%s', Host:'%s')", number.c_str(),

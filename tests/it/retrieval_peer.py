@@ -15,11 +15,13 @@ import time
 
 class Pop3Peer:
     def __init__(self, messages, uidl=True, stls=None, implicit=None, fail_retr=None, drop_retr=None,
-                 drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0, maildrops=None):
+                 drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0, maildrops=None,
+                 uidl_omits=()):
         # login -> [messages (bytes, stored form: CR LF, unstuffed), ids]
         self.drops = {login: [list(m), [f"uid-{i + 1:03d}" for i in range(len(m))]]
                       for login, m in (maildrops or {user: messages}).items()}
         self.uidl, self.stls, self.implicit = uidl, stls, implicit
+        self.uidl_omits = set(uidl_omits)       # message numbers the UIDL listing leaves out
         self.fail_retr, self.drop_retr, self.drop_before_quit = fail_retr, drop_retr, drop_before_quit
         self.imap, self.user, self.password = imap, user, password
         self.delay = delay                      # seconds before each RETR answer
@@ -134,7 +136,8 @@ class Pop3Peer:
                 elif word == "UIDL" and self.uidl:
                     send("+OK")
                     for i, uid in enumerate(drop[1]):
-                        send(f"{i + 1} {uid}")
+                        if i + 1 not in self.uidl_omits:
+                            send(f"{i + 1} {uid}")
                     send(".")
                 elif word == "RETR":
                     n = int(arg)

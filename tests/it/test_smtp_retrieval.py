@@ -200,6 +200,21 @@ class Retrieval(unittest.TestCase):
         self.assertEqual(self.uid_list(peer.port), [[b"%d" % i, b"uid-%03d" % i, b"1"] for i in range(1, 6)])
         self.assertEqual(len(peer.messages), 5)
 
+    def test_keep_1_a_message_the_listing_gives_no_id_is_never_collected_twice(self):
+        # fetchmail with "uidl keep" never collects it twice either.
+        peer = self.peer([message(i) for i in range(1, 4)], uidl_omits={2})
+        self.start([(MAILBOX, 1, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 0)])
+        self.assertEqual(len(self.delivered(2)), 2)
+        for _ in range(2):
+            self.another_pass()
+            self.moved_in()
+        subjects = self.subjects()
+        self.assertLessEqual(subjects[b"message 2"], 1, subjects)
+        self.assertEqual(subjects[b"message 1"], 1, subjects)
+        self.assertEqual(subjects[b"message 3"], 1, subjects)
+        self.assertIn("TRT: Message <2> Has No Unique Id", self.inst.log())
+        self.assertEqual(len(peer.messages), 3)
+
     def test_limit_2_of_5(self):
         peer = self.peer([message(i) for i in range(1, 6)])
         self.start([(MAILBOX, 0, "127.0.0.1", peer.port, "remote", "secret", 0, 0, 2)])
