@@ -98,8 +98,8 @@ void MakeCopies(std::vector<ZRSmtpDispatcher::Copy>& copies, std::map<std::strin
     errors[i] = errno ? errno : EIO;
     DSP_LOG("DSP: Unable to copy file %s to %s", c.from.c_str(), c.to.c_str());
   });
-  // The folders of those made are synced with the later ones, before the
-  // received files leave (MakeDurable).
+  // The folders of those made are synced with the batch's, before its
+  // treatments are recorded (Finish).
   for (size_t i = 0; i < copies.size(); ++i)
     if (errors[i] != 0 && failed) (*failed)[copies[i].to] = strerror(errors[i]);
   copies.clear();
@@ -186,7 +186,7 @@ ZRSmtpDispatcher::ZRSmtpDispatcher(int identifier, const char* name, ZRThreadMan
     : ZRSmtpSpoolThread(identifier, name, manager, autoDelete) {}
 
 ZRSmtpDispatcher::~ZRSmtpDispatcher() {
-  MakeDurable(true);
+  MakeDurable();
   DSP_LOG("DSP: Terminating Dispatcher Thread...");
 }
 
@@ -412,8 +412,17 @@ void SyncAll(std::set<std::string>& folders, std::set<std::string>* failed, bool
     std::unique_lock<std::mutex> held;
     if (order) held = std::unique_lock<std::mutex>(zrsmtp::MailsOrder());
     zr::sys::SuiteLockScope scope("Mails order lock");
-    zrsmtp::RunAtOnce(list.size(), kSyncWorkers,
-                      [&list, &synced](size_t i) { synced[i] = ZRMailStore::SyncFolder(*list[i]) ? 1 : 0; });
+    // The mailboxes the mover took copies into are on disk before a sync
+    // of a Mails folder makes those copies' departures durable; while they
+    // are not, no Mails folder counts as synced.
+    std::vector<std::string> unsynced;
+    bool mailboxes = !order || zrsmtp::SyncNotedFolders(&unsynced);
+    for (const std::string& folder : unsynced) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
+    if (mailboxes)
+      zrsmtp::RunAtOnce(list.size(), kSyncWorkers,
+                        [&list, &synced](size_t i) { synced[i] = ZRMailStore::SyncFolder(*list[i]) ? 1 : 0; });
+    else
+      std::fill(synced.begin(), synced.end(), 0);
   }
   for (size_t i = 0; i < list.size(); ++i) {
     if (synced[i]) continue;
@@ -790,6 +799,9 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
             entries.push_back(std::move(e));
             treatment.Local(entries.size() - 1, mailbox, code, sender);
             continue;
+          case kAskNameServers:
+            Defer(e, "Waits for the Name Servers");
+            break;
           default:
             e.result = "-" + line.address + " [Invalid Code]";
             DSP_LOG("DSP: Invalid Code : %c", code);
@@ -837,22 +849,16 @@ void ZRSmtpDispatcher::Settle(Pending& p, const std::map<std::string, std::strin
       Defer(e, "Unable to Copy The Message into " + failed->first + ": " + failed->second);
     }
   }
-  // A message kept for the next pass records the copies it made: their
-  // folders are on disk first. A copy whose folder could not be synced is
-  // taken back (the mover has not taken it: the message is in hand) and
-  // made again by a later pass, so its recipient never gets two.
-  bool kept = std::any_of(p.entries.begin(), p.entries.end(),
-                          [](const Entry& e) { return e.state == Entry::State::kDeferred; });
-  if (!kept) return;
-  std::set<std::string> folders, failed;
-  for (const Entry& e : p.entries)
-    if (!e.copy.empty() && e.queued.empty()) folders.insert(e.folder);
-  SyncAll(folders, &failed);
+  // The treatment of a message is recorded (or its kept recipients file
+  // records the copies made) only once the copies' folders are on disk. A
+  // copy whose folder could not be synced is taken back (the mover has not
+  // taken it: the message is in hand) and made again by a later pass, so
+  // its recipient never gets two.
   for (Entry& e : p.entries) {
-    if (e.copy.empty() || !e.queued.empty() || !failed.count(e.folder)) continue;
+    if (e.copy.empty() || !e.queued.empty() || !failedFolders.count(e.folder)) continue;
     if (!ZRDeleteFile(e.copy.c_str()) && zrsmtp::Exists(e.copy)) {
-      // Still there: it stands as made, and its folder's sync is tried
-      // again before the received file leaves.
+      // Still there: it stands as made; its folder's sync is tried again
+      // with the next batch.
       continue;
     }
     e.steps.erase(kCopyStep);
@@ -957,9 +963,9 @@ void ZRSmtpDispatcher::Keep(const Pending& p) {
 
 void ZRSmtpDispatcher::FinishFile(const Pending& p) {
   // The treatment is recorded as the recipients file leaves Received (the
-  // results are in SmtpDone already): from then on no pass treats the
-  // message again. The received file follows once the folders holding its
-  // copies are on disk (MakeDurable).
+  // results are in SmtpDone already); what the treatment made is on disk
+  // by now, so no start after a kill or a restart of the machine treats it
+  // again. The received file follows at once.
   if (p.kept) {
     // The envelope as received is in SmtpDone since the first pass kept it.
     if (!ZRDeleteFile(p.rcpt.c_str())) SetAside(p.rcpt);
@@ -972,48 +978,16 @@ void ZRSmtpDispatcher::FinishFile(const Pending& p) {
     zrsmtp::LogMoveFailure("DSP: ", p.message, DonePath(p, ".in"));
     return;
   }
-  if (m_Waiting.empty()) m_WaitingSince = zr::sys::MonotonicMs();
-  Waiting w{p.message, DonePath(p, ".in"), {}};
-  for (const Entry& e : p.entries)
-    if (!e.copy.empty() && e.queued.empty()) w.copies.push_back(e.copy);
-  m_Waiting.push_back(std::move(w));
+  MoveLogged(p.message, DonePath(p, ".in"));
 }
 
-void ZRSmtpDispatcher::MakeDurable(bool now) {
-  if (m_Waiting.empty() && !(now && zrsmtp::AnyUnsynced())) return;
-  if (!now && m_Waiting.size() < kMostWaiting && zr::sys::MonotonicMs() - m_WaitingSince < kDurableAfterMs) return;
-  bool synced;
-  {
-    // No copy is on its way from Mails into a mailbox meanwhile: every
-    // copy the mover took stands noted with its mailbox's folder, synced
-    // first; a copy still in Mails has its folder synced after.
-    std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
-    zr::sys::SuiteLockScope held("Mails order lock");
-    std::vector<std::string> failed;
-    synced = zrsmtp::SyncNotedFolders(&failed);
-    std::set<std::string> folders, failedFolders;
-    if (synced) {
-      for (const Waiting& w : m_Waiting)
-        for (const std::string& copy : w.copies)
-          if (zrsmtp::Exists(copy)) folders.insert(copy.substr(0, copy.rfind('/')));
-      SyncAll(folders, &failedFolders, false);
-      synced = failedFolders.empty();
-    }
+void ZRSmtpDispatcher::MakeDurable() {
+  if (!zrsmtp::AnyUnsynced()) return;
+  std::lock_guard<std::mutex> order(zrsmtp::MailsOrder());
+  zr::sys::SuiteLockScope held("Mails order lock");
+  std::vector<std::string> failed;
+  if (!zrsmtp::SyncNotedFolders(&failed))
     for (const std::string& folder : failed) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
-  }
-  if (!synced) {
-    // The received files wait for a sync that succeeds.
-    m_WaitingSince = zr::sys::MonotonicMs();
-    return;
-  }
-  for (const Waiting& w : m_Waiting) MoveLogged(w.message, w.target);
-  m_Waiting.clear();
-}
-
-int64_t ZRSmtpDispatcher::IdleDueMs() const {
-  if (m_Waiting.empty()) return -1;
-  int64_t left = kDurableAfterMs - (zr::sys::MonotonicMs() - m_WaitingSince);
-  return left > 0 ? left : 0;
 }
 
 void ZRSmtpDispatcher::DispatchOneFile(const char* path) {
@@ -1034,19 +1008,32 @@ void ZRSmtpDispatcher::Finish(std::vector<Pending>& batch, std::set<std::string>
   std::map<std::string, std::string> failedCopies, failedQueue;
   MakeCopies(m_Copies, &failedCopies);
   WriteQueue(m_Queue, &failedQueue);
-  // The queue entries are on disk before their messages leave Received
-  // (the mailer may move them on at once); the copies' folders with the
-  // received files (MakeDurable).
-  std::set<std::string> failedFolders;
-  SyncAll(touched, &failedFolders);
+  // Everything the batch made is on disk before any of its treatments is
+  // recorded: the queue entries (the mailer may move them on at once) and
+  // the copies' folders (after the mailboxes the mover took earlier
+  // copies into, SyncAll).
   std::set<std::string> copies;
-  for (Pending& p : batch) {
-    Settle(p, failedCopies, failedQueue, failedFolders);
+  for (const Pending& p : batch)
     for (const Entry& e : p.entries)
       if (!e.copy.empty() && e.queued.empty()) copies.insert(e.folder);
+  touched.insert(copies.begin(), copies.end());
+  std::set<std::string> failedFolders;
+  SyncAll(touched, &failedFolders);
+  bool recorded = false;
+  for (Pending& p : batch) {
+    Settle(p, failedCopies, failedQueue, failedFolders);
     Conclude(p);
-    zrsmtp::ReleaseMessage(ZRFindFileName(p.message.c_str()));
+    recorded = true;
   }
+  // The records are on disk before the mover may take a copy: a copy
+  // delivered is never made again by a treatment whose record was lost.
+  if (recorded) {
+    ZRGlobalSmtp& smtp = Smtp();
+    for (const std::string& folder :
+         {zrsmtp::SettingPath(smtp.m_ReceivedDirectory), zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory)})
+      if (!ZRMailStore::SyncFolder(folder)) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
+  }
+  for (const Pending& p : batch) zrsmtp::ReleaseMessage(ZRFindFileName(p.message.c_str()));
   batch.clear();
   // Recorded: the mover may take the copies, the mailer the queue entries.
   if (copied || m_bLocalCopies || m_bRulesActed) {
@@ -1073,6 +1060,9 @@ char ZRSmtpDispatcher::DecideAsking(const std::string& address, std::string* mai
     zrsmtp::DomainAnswer answer = zrsmtp::AskWhetherLocal(domain);
     if (answer == zrsmtp::DomainAnswer::kPending) {
       DSP_LOG("DSP: <%s> Waits for the Name Servers", address.c_str());
+      // The pass keeps this recipient for the one after the answer (it
+      // wakes the dispatcher); no step of this pass asks again.
+      m_Decisions.emplace(address, Decision{code, ""});
       return code;
     }
     code = DomainCode(answer == zrsmtp::DomainAnswer::kLocal, out, sizeof out);
@@ -1108,7 +1098,6 @@ bool ZRSmtpDispatcher::MayHear(const std::string& message) {
 }
 
 void ZRSmtpDispatcher::Prepare() {
-  MakeDurable(false);
   ZRSmtpMailboxUses::Pass().Begin();  // before the tables are asked
   m_Prepared.clear();
   m_Decisions.clear();
@@ -1124,7 +1113,7 @@ void ZRSmtpDispatcher::Prepare() {
     std::string text;
     if (!zr::sys::ReadWholeFile(rcpt, text)) continue;
     std::string sender;
-    bool unknown = false, asking = false;
+    bool unknown = false, asking = false, going = false;
     uint64_t breaks = ZRDataClient::ThreadBreaks();
     std::string message = rcpt.substr(0, rcpt.size() - strlen(ZRFindFileType(rcpt.c_str()))) + "in";
     // A message that is gone reaches nobody: nothing to decide.
@@ -1136,10 +1125,13 @@ void ZRSmtpDispatcher::Prepare() {
       std::string mailbox;
       char code = DecideAsking(line.address, &mailbox);
       asking = asking || code == kAskNameServers;
+      going = going || code != kAskNameServers;
       unknown = code == 'P' || unknown;
     }
-    // A message waits only for the answers it needs; the others go on.
-    if (asking) continue;
+    // A recipient waits only for the answer it needs: the message's other
+    // recipients go on now (the waiting ones are kept for a later pass);
+    // a message whose recipients all wait is left as it is.
+    if (asking && !going) continue;
     // Whether the sender may hear of unknown users is asked only where
     // there are some.
     if (unknown && !sender.empty() && Smtp().m_PostMasterReply != 0) MayHear(message);
@@ -1205,12 +1197,8 @@ void ZRSmtpDispatcher::Dispatch() {
   ZRSmtpMailboxUses::Pass().End();
 }
 
-void ZRSmtpDispatcher::PassOutsideMutex() { MakeDurable(false); }
-
 uint32_t ZRSmtpDispatcher::OverridableExecution() {
   uint32_t code = ZRSmtpSpoolThread::OverridableExecution();
-  MakeDurable(true);
+  MakeDurable();
   return code;
 }
-
-void ZRSmtpDispatcher::IdleWork() { MakeDurable(false); }

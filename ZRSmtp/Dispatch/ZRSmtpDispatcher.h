@@ -31,19 +31,18 @@
 // whose bytes are already on disk, while no command or plug-in works on
 // the copies; otherwise written under a hidden name, synced, renamed
 // without replacing; a copy already there is kept, so a repeated pass
-// never doubles one). Queue entries' folders are synced once per batch,
-// before the batch's treatment is recorded. A message's treatment is
-// recorded by its recipients file leaving Received for SmtpDone (the
-// results written there at once); only then may the mover take its copies
-// (the message is held in hand until then, zrsmtp::HoldMessage), so a kill
-// repeats at most the message in hand, and its copies are still there to
-// be kept. The received file itself leaves Received once the folders
-// holding its copies are synced, and, before them, the mailboxes the mover
-// took any of them into (MakeDurable, several messages' folders at once:
-// within kDurableAfterMs, or when kMostWaiting files wait); a received file
-// a killed program left behind that way is finished at the next start
-// (zrsmtp::RecoverDispatched). A crash repeats a message's treatment; it
-// never loses one. A recipients file that cannot be moved away after its
+// never doubles one). A message's treatment is recorded by its recipients
+// file leaving Received for SmtpDone (the results written there at once),
+// and only once everything it made is on disk: the batch's queue entries
+// and the folders of its copies are synced first (after the mailboxes the
+// mover took earlier copies into, so no copy's departure from Mails is
+// durable before its arrival). The received file leaves with its
+// recipients file, and Received and SmtpDone are synced before the mover
+// may take the copies (the message is held in hand until then,
+// zrsmtp::HoldMessage). So a start after any kill or restart of the
+// machine treats again only what has no record: at most the batch in
+// hand, whose copies are still there to be kept; a delivered copy is never
+// made again. A recipients file that cannot be moved away after its
 // treatment is renamed N.rcpt.err (it would otherwise be dispatched on
 // every pass).
 //
@@ -113,7 +112,7 @@
 class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
  public:
   ZRSmtpDispatcher(int identifier, const char* name, ZRThreadManager* manager, bool autoDelete);
-  // MakeDurable(true).
+  // MakeDurable().
   ~ZRSmtpDispatcher() override;
 
   uint32_t OverridableExecution() override;
@@ -137,14 +136,9 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   static char CheckLocalUsersByTables(const char* address, char* out, size_t capacity, std::string* ask);
   static char DomainCode(bool local, char* out, size_t capacity);
 
-  // A received file whose copies' folders are synced only with the later
-  // ones (MakeDurable) waits at most this long, and at most this many wait.
-  static constexpr int64_t kDurableAfterMs = 1000;
-  static constexpr size_t kMostWaiting = 4096;
-  // The received files that wait leave Received once every folder holding
-  // a copy of theirs is synced: when due, or at once with now (the thread's
+  // The mailboxes the mover noted for a sync are synced (the thread's
   // end, the object's).
-  void MakeDurable(bool now);
+  void MakeDurable();
 
   // One line of a recipients file as the dispatcher reads it: its first
   // character and the rest without the line end. Lines are read in pieces
@@ -175,11 +169,6 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   Rhythm GetRhythm() const override;
   void PassBeforeMutex() override { Prepare(); }
   void Pass() override { Dispatch(); }
-  // The received files whose folders are due to be synced leave (no
-  // other pass waits behind the syncs).
-  void PassOutsideMutex() override;
-  int64_t IdleDueMs() const override;
-  void IdleWork() override;
 
  private:
   struct Pending;
@@ -203,8 +192,8 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   void Conclude(Pending& pending);
   // Rewrites the recipients file as what is left to do (see above).
   static void Keep(const Pending& pending);
-  // Records the treatment (the recipients file into SmtpDone); the
-  // received file waits for MakeDurable.
+  // Records the treatment (the recipients file into SmtpDone, the received
+  // file with it).
   void FinishFile(const Pending& pending);
 
   bool m_bLocalCopies = false;  // this pass copied into Mails
@@ -234,13 +223,5 @@ class ZRSmtpDispatcher : public ZRSmtpSpoolThread {
   // Prepare's: kAskNameServers while the name servers have not answered
   // (the question is then asked, see ZRDomainAnswers.h).
   char DecideAsking(const std::string& address, std::string* mailbox);
-  // The received files that wait for their copies' folders' sync, and
-  // since when the first waits.
-  struct Waiting {
-    std::string message, target;
-    std::vector<std::string> copies;  // its copies in Mails
-  };
-  std::vector<Waiting> m_Waiting;
-  int64_t m_WaitingSince = 0;
   bool MayHear(const std::string& message);
 };

@@ -175,13 +175,6 @@ std::mutex& MailsOrder() {
 
 namespace {
 
-std::string BootId() {
-  std::string id;
-  if (!zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", id, 128)) return {};
-  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-  return id;
-}
-
 bool EndsWith(const std::string& text, const char* end) {
   size_t n = strlen(end);
   return text.size() >= n && text.compare(text.size() - n, n, end) == 0;
@@ -193,57 +186,34 @@ void RecoverDispatched() {
   ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
   std::string received = SettingPath(smtp.m_ReceivedDirectory);
   std::string done = SettingPath(smtp.m_SmtpDoneDirectory);
-  std::string bootFile = received + "/.boot";
-  std::string boot = BootId(), noted;
-  bool sameMachineRun = !boot.empty() && zr::sys::ReadSmallFile(bootFile, noted, 128) && noted == boot;
+  // A mark of the machine's run that earlier versions kept: a record holds
+  // whatever the machine did since, so it says nothing.
+  std::string boot = received + "/.boot";
+  if (Exists(boot) && !ZRDeleteFile(boot.c_str()))
+    WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched", "DSP: Unable to Remove %s", boot.c_str());
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(received, "*", &entries);
   std::set<std::string> names;
   for (const zr::sys::ListedEntry& e : entries) names.insert(e.name);
-  // (the message in Received, its place in SmtpDone)
-  std::vector<std::pair<std::string, std::string>> leaving;
-  int treatAgain = 0;
+  int left = 0;
   for (const zr::sys::ListedEntry& e : entries) {
     if (e.name[0] == '.' || (e.attributes & zr::sys::kAttributeDirectory) || !EndsWith(e.name, ".in")) continue;
     std::string stem = e.name.substr(0, e.name.size() - 3);
     if (names.count(stem + ".rcpt")) continue;
-    std::string envelope;
-    const char* suffix = "";
     for (const char* sent : {"", ".sent"}) {
-      if (Exists(done + "/" + stem + "_o.rcpt" + sent)) {
-        envelope = done + "/" + stem + "_o.rcpt" + sent;
-        suffix = sent;
-        break;
-      }
-    }
-    if (envelope.empty()) continue;  // not treated: not the dispatcher's
-    if (sameMachineRun) {
-      leaving.emplace_back(received + "/" + e.name, done + "/" + stem + ".in" + suffix);
-    } else if (zr::sys::RenameNoReplace(envelope, received + "/" + stem + ".rcpt")) {
-      names.insert(stem + ".rcpt");
-      ++treatAgain;
+      if (!Exists(done + "/" + stem + "_o.rcpt" + sent)) continue;
+      // Recorded: what its treatment made was on disk first.
+      std::string from = received + "/" + e.name, to = done + "/" + stem + ".in" + sent;
+      if (zr::sys::RenameNoReplace(from, to))
+        ++left;
+      else
+        LogMoveFailure("DSP: ", from, to);
+      break;
     }
   }
-  if (!leaving.empty()) {
-    bool synced = zr::sys::SyncFileSystem(received) && zr::sys::SyncFileSystem(SettingPath(smtp.m_MailsDirectory)) &&
-                  zr::sys::SyncFileSystem(SettingPath(smtp.m_Pop3Directory));
-    if (synced) {
-      for (const auto& [from, to] : leaving)
-        if (!zr::sys::RenameNoReplace(from, to)) LogMoveFailure("DSP: ", from, to);
-    }
+  if (left > 0)
     WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched",
-                synced ? "DSP: %d Message(s) Treated Before the Program Ended Left Received"
-                       : "DSP: %d Message(s) Treated Before the Program Ended Wait: the Disks Could Not Be Synced",
-                int(leaving.size()));
-  }
-  if (treatAgain > 0)
-    WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched",
-                "DSP: %d Message(s) Treated Before the Machine Restarted Are Treated Again", treatAgain);
-  if (!boot.empty() && noted != boot) {
-    ZRFile out;
-    if (!out.FileOpen(bootFile.c_str(), "w", false) || !out.FilePut(boot.c_str()) || !out.FileClose())
-      WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched", "DSP: Unable to Write %s", bootFile.c_str());
-  }
+                "DSP: %d Message(s) Treated Before the Program Ended Left Received", left);
   for (const std::string& name : names)
     if (EndsWith(name, ".rcpt") && name[0] != '.') HoldMessage(name.substr(0, name.size() - 5) + ".in");
 }

@@ -79,17 +79,14 @@ bool AnyUnsynced();
 void ClearAbandonedSpool();
 
 // At start, after ClearAbandonedSpool, before any thread runs: a received
-// file left alone in Received after its treatment was recorded (its
-// recipients file in SmtpDone; the program ended before the folders of its
-// copies were synced) leaves for SmtpDone once the spool's and the
-// mailboxes' file systems are synced, when the machine has run on since
-// (a killed program: every copy it made is there); after a restart of the
-// machine, the recipients file comes back so the message is treated again
-// (a copy lost with the machine is made again; one that was not may come
-// twice, none is lost). The machine is known by its boot id, noted in
-// Received/.boot. Then every message in Received with its recipients file
-// is held (HoldMessage) until the dispatcher has treated it, so the mover
-// takes no copy a killed pass made before its treatment was recorded.
+// file left in Received after its treatment was recorded (its recipients
+// file in SmtpDone; the program ended between the two moves) leaves for
+// SmtpDone. A treatment is recorded only once what it made is on disk, so
+// this holds after a kill as after a restart of the machine: nothing
+// recorded is treated again. Then every message in Received with its
+// recipients file is held (HoldMessage) until the dispatcher has treated
+// it, so the mover takes no copy a killed pass made before its treatment
+// was recorded.
 void RecoverDispatched();
 
 }  // namespace zrsmtp

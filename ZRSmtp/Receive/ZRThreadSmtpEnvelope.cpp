@@ -189,10 +189,12 @@ ZRThreadSmtp::Outcome ZRThreadSmtp::RcptCommand(const char* argument) {
   if (m_iRcptAccepted >= kMaxRecipients) return Reply(56) ? Outcome::Done : Outcome::End;
   std::string address = RecipientOf(path);
   int before = m_iRecipientCount;
-  // RFC 5321 4.1.1.3 and 4.5.1: the postmaster always gets mail.
+  // RFC 5321 4.1.1.3 and 4.5.1: the postmaster always gets mail. A client
+  // that may relay has any recipient taken, so its RCPT waits on no name
+  // server to learn whether the domain is local.
   std::string_view local = std::string_view(address).substr(0, address.find('@'));
   bool postmaster = path.postmaster || (strncasecmp(local.data(), "postmaster", local.size()) == 0 &&
-                                        local.size() == 10 &&
+                                        local.size() == 10 && !IsInternal() &&
                                         ZRSmtpUtility().CheckIfDomainIsLocal(std::string(ZRSmtpPathDomain(address)).c_str()));
   if (postmaster) {
     if (RecipientLine(">" + address)) {

@@ -15,6 +15,9 @@ included, are printed beside the figures before this was mended (0.45 %
 of messages twice locally, runs of neighbours per kill; Postfix under the
 same kills 14 messages of 51,656).
 
+Before each restart the machine's boot id noted in Received is changed,
+as a restart of the machine would: nothing recorded is treated again.
+
 The senders send on until the last restart (at least ZR_KILL_MESSAGES
 each, 12); ZR_KILLS sets the number of kills (8). Skipped where network namespaces are refused."""
 
@@ -152,6 +155,10 @@ def inner(work):
             os.kill(server.program.process.pid, signal.SIGKILL)
             server.program.process.wait()
             kills += 1
+            # As a restart of the machine leaves it: a new boot id. A record
+            # made only once its outputs were on disk holds all the same.
+            with open(os.path.join(server.folder("Received"), ".boot"), "w") as f:
+                f.write("another-run")
             server.program = server.inst.start("ZRSmtp", "-debug")
         running.clear()
         results_timing["kills"] = time.monotonic() - began
@@ -214,6 +221,7 @@ class KillsUnderLoad(unittest.TestCase):
         self.assertEqual(r["lost locally"], [])
         self.assertEqual(r["lost remotely"], [])
         self.assertLessEqual(len(r["twice locally"]), r["kills"], r["twice locally"])
+        self.assertLessEqual(len(r["twice remotely"]), r["kills"], r["twice remotely"])
 
 
 if __name__ == "__main__":

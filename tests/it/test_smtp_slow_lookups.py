@@ -11,6 +11,10 @@ every other one to dnsmasq.
   the answers (their questions came, so the slow path was taken), and the
   authenticated client's RCPT to such a domain is answered without a
   question about it.
+- One message to alice and to N (1, 20, 40) domains that never answer:
+  her copy is in her INBOX while its other recipients still wait; the
+  authenticated client's RCPT to the postmaster of such a domain asks
+  nothing about it.
 - A block list: a message from a client at 198.51.100.10 is delivered with
   the one question its session's connection asked (the mover uses that
   answer); messages handed over from loopback whose source (their own
@@ -44,6 +48,7 @@ CLIENT = "198.51.100.10"
 SLOW_SOURCE, FAST_SOURCE = "203.0.113.7", "203.0.113.8"
 HELD_DOMAIN = "slow.test"
 SILENT_DOMAINS = [f"silent{i}.test" for i in range(1, 5)]
+MIXED = (1, 20, 40)
 LIST = "bl.test"
 
 
@@ -204,6 +209,31 @@ def inner(work):
         results["silent local delivered"] = bool(found)
         names.release([HELD_DOMAIN] + SILENT_DOMAINS)
 
+        # One message to alice and to N domains that never answer: her copy
+        # leaves while its other recipients wait.
+        for n in MIXED:
+            domains = [f"far{n}-{i}.test" for i in range(n)]
+            names.silent.update(domains)
+            subject = f"alice and {n} silent domains"
+            codes, sent, _ = send(subject, ["alice@local.test"] + [f"x@{d}" for d in domains])
+            found = wait_for(lambda: subject in subjects(server), 30, 0.02)
+            results[f"mixed {n} seconds"] = time.monotonic() - sent
+            results[f"mixed {n} codes"] = codes
+            results[f"mixed {n} delivered while waiting"] = bool(found) and all(
+                waiting(f"x@{d}") for d in domains)
+        # The postmaster of a foreign domain, from a client that may relay:
+        # no question about the domain before the answer.
+        names.silent.add("foreign8.test")
+        with smtplib.SMTP(SERVER, server.port, timeout=60) as s:
+            s.login("alice", PASSWORD)
+            s.mail("s@remote.example")
+            asked = names.asked_under(["foreign8.test"])
+            began = time.monotonic()
+            results["postmaster code"] = s.rcpt("postmaster@foreign8.test")[0]
+            results["postmaster seconds"] = time.monotonic() - began
+            results["postmaster questions"] = names.asked_under(["foreign8.test"]) - asked
+        names.release(list(names.silent))
+
         # The block list: the session's answer serves the mover.
         client_name = reversed_name(CLIENT)
         codes, _, _ = send("from an outside client", ["alice@local.test"], client=CLIENT, login=False)
@@ -240,7 +270,10 @@ class SlowLookups(unittest.TestCase):
         cls.r = run_in_namespace(__file__, cls.work, 300)
         print(f"\n250 to the INBOX behind a domain whose name server holds its answer: "
               f"{cls.r['local seconds']:.3f} s; behind four that never answer: {cls.r['silent local seconds']:.3f} s "
-              f"(before this was mended: 20 s behind one answering after 20 s)", file=sys.stderr)
+              f"(before this was mended: 20 s behind one answering after 20 s); beside N silent domains: "
+              + ", ".join(f"N={n} {cls.r[f'mixed {n} seconds']:.3f} s" for n in MIXED)
+              + f" (before: 10.0, 20.1, 31.2 s; Postfix 0.03 s); RCPT postmaster@ a silent foreign domain "
+              f"{cls.r['postmaster seconds']:.3f} s (before: 10.0 s; Postfix 0.13 s)", file=sys.stderr)
 
 
     @classmethod
@@ -258,6 +291,13 @@ class SlowLookups(unittest.TestCase):
         self.assertTrue(r["silent asked"], r)
         self.assertTrue(r["silent local delivered"], r)
         self.assertTrue(r["silent still unanswered"], r)
+        for n in MIXED:
+            self.assertEqual(r[f"mixed {n} codes"], [250] * (n + 2), r)
+            self.assertTrue(r[f"mixed {n} delivered while waiting"], r)
+
+    def test_a_relaying_clients_rcpt_to_a_foreign_postmaster_asks_no_name_server(self):
+        self.assertEqual(self.r["postmaster code"], 250, self.r)
+        self.assertEqual(self.r["postmaster questions"], 0, self.r)
 
     def test_a_block_list_answer_serves_its_client_and_delays_only_its_source(self):
         r = self.r

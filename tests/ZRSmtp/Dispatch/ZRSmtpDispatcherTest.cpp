@@ -449,14 +449,15 @@ TEST_F(ZRSmtpDispatcherTest, ARecipientsRuleActsOnThatRecipientsDeliveryAlone) {
   }
 }
 
-TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftByAProgramThatEndedIsFinishedOrTreatedAgain) {
+TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftAfterItsTreatmentWasRecordedLeavesOnEveryBoot) {
   // Treated and recorded (its recipients file in SmtpDone), the received
-  // file waited for its copies' folders' sync when the program ended.
-  // Killed on this machine's run: every copy it made is there, so it
-  // leaves. After a restart of the machine: a copy may be lost with it,
-  // so the message is treated again (its copy still there is kept). Every
-  // message left with its recipients file is held from the mover until
-  // the dispatcher has treated it.
+  // file had not yet followed when the program ended. The record is made
+  // only once the copies are on disk, so the message leaves whether the
+  // program was killed on this machine's run or the machine restarted (an
+  // earlier version's mark of another run changes nothing): it is never
+  // treated again, and its copy the mover delivered is never made again.
+  // Every message left with its recipients file is held from the mover
+  // until the dispatcher has treated it.
   std::string boot;
   ASSERT_TRUE(zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", boot, 128));
   while (!boot.empty() && boot.back() == '\n') boot.pop_back();
@@ -469,30 +470,22 @@ TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftByAProgramThatEndedIsFinishedOrTre
     Put(Folder("Received/.boot"), sameRun ? boot : std::string("another-run"));
     Put(Folder("SmtpDone/") + kStem + "_o.rcpt", "<s@remote.test\r\n>bob@localdomain\r\n");
     Put(Folder("SmtpDone/") + kStem + "_i.rcpt", "<s@remote.test\r\n>bob@localdomain\r\n");
-    Put(Folder("Mails/bob/") + name, Message());
+    // Its copy was taken by the mover already: Mails/bob holds none.
+    std::filesystem::create_directories(Folder("Mails/bob"));
     // Another message, received and not yet treated.
     Put(Folder("Received/20240101120000000000043.in"), Message());
     Put(Folder("Received/20240101120000000000043.rcpt"), "<s@remote.test\r\n>bob@localdomain\r\n");
     zrsmtp::RecoverDispatched();
     EXPECT_TRUE(zrsmtp::MessageInHand("20240101120000000000043.in"));
-    EXPECT_EQ(zr::test::ReadFile(Folder("Received/.boot")), boot);
-    if (sameRun) {
-      EXPECT_FALSE(Exists(Folder("Received/") + name));
-      EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + name), Message());
-      EXPECT_FALSE(zrsmtp::MessageInHand(name));
-    } else {
-      EXPECT_TRUE(Exists(Folder("Received/") + name));
-      EXPECT_EQ(zr::test::ReadFile(Folder("Received/") + kStem + ".rcpt"), "<s@remote.test\r\n>bob@localdomain\r\n");
-      EXPECT_FALSE(Exists(Folder("SmtpDone/") + kStem + "_o.rcpt"));
-      EXPECT_TRUE(zrsmtp::MessageInHand(name));
-    }
-    Dispatch();
+    EXPECT_FALSE(Exists(Folder("Received/") + name));
+    EXPECT_FALSE(Exists(Folder("Received/") + kStem + ".rcpt"));
+    EXPECT_EQ(zr::test::ReadFile(Folder("SmtpDone/") + name), Message());
     EXPECT_FALSE(zrsmtp::MessageInHand(name));
+    Dispatch();
     EXPECT_FALSE(zrsmtp::MessageInHand("20240101120000000000043.in"));
-    // One copy of each message for bob, whatever happened before.
-    EXPECT_EQ(Names(Folder("Mails/bob")), (std::vector<std::string>{name, "20240101120000000000043.in"}));
-    EXPECT_TRUE(Names(Folder("Received")).empty() ||
-                Names(Folder("Received")) == std::vector<std::string>{".boot"});
+    // The untreated message gets its copy; the recorded one none again.
+    EXPECT_EQ(Names(Folder("Mails/bob")), (std::vector<std::string>{"20240101120000000000043.in"}));
+    EXPECT_TRUE(Names(Folder("Received")).empty());
   }
 }
 
