@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <condition_variable>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <vector>
@@ -31,6 +33,43 @@ bool Move(const std::string& from, const std::string& to) {
 }
 
 std::string Join(const std::string& folder, const std::string& name) { return zr::sys::JoinPath(folder, name); }
+
+// The machine's run as the kernel names it (hex digits of its boot id).
+const std::string& BootMark() {
+  static const std::string mark = [] {
+    std::string id, hex;
+    if (zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", id, 128))
+      for (char c : id)
+        if (std::isxdigit(static_cast<unsigned char>(c)) && hex.size() < 16) hex += c;
+    return hex.empty() ? std::string("0") : hex;
+  }();
+  return mark;
+}
+
+constexpr const char* kHeldEnd = ".held";
+
+// The hidden name a recipients file has in the queue folder between the
+// folder's sync and its producer's answer: ".N.rcpt.<pid>.<boot>.held".
+std::string HeldName(const std::string& visible) {
+  return "." + visible + "." + std::to_string(getpid()) + "." + BootMark() + kHeldEnd;
+}
+
+// A held name's parts: the visible name, the writer and the machine's run.
+bool ParseHeld(const std::string& name, std::string* visible, long* writer, std::string* boot) {
+  size_t end = std::char_traits<char>::length(kHeldEnd);
+  if (name.size() < 2 + end || name[0] != '.' || name.compare(name.size() - end, end, kHeldEnd) != 0) return false;
+  std::string rest = name.substr(1, name.size() - 1 - end);
+  size_t bootDot = rest.rfind('.');
+  if (bootDot == std::string::npos || bootDot == 0) return false;
+  size_t pidDot = rest.rfind('.', bootDot - 1);
+  if (pidDot == std::string::npos || pidDot == 0) return false;
+  std::string digits = rest.substr(pidDot + 1, bootDot - pidDot - 1);
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  *visible = rest.substr(0, pidDot);
+  *writer = std::stol(digits);
+  *boot = rest.substr(bootDot + 1);
+  return true;
+}
 
 // Syncs files on a few threads of its own, so that a pair's two files are
 // synced side by side: the caller syncs one while a helper syncs the
@@ -305,8 +344,11 @@ bool ZRSpoolPair::QueueRecipients() {
   std::string name = m_QueuedName;
   m_FailedSource = RecipientsPath();
   for (int draw = 0;; ++draw) {
-    m_FailedTarget = Join(m_QueueFolder, name + m_RecipientsSuffix);
-    if (Move(RecipientsPath(), m_FailedTarget)) break;
+    m_FailedTarget = Join(m_QueueFolder, HeldName(name + m_RecipientsSuffix));
+    errno = EEXIST;
+    if (!zr::sys::FileExists(Join(m_QueueFolder, name + m_RecipientsSuffix)) &&
+        Move(RecipientsPath(), m_FailedTarget))
+      break;
     m_iError = errno;
     if (errno != EEXIST || draw + 1 >= kMaxDraws) return false;
     std::string next;
@@ -327,6 +369,17 @@ bool ZRSpoolPair::QueueRecipients() {
   m_QueuedName = name;
   m_bRecipientsMoved = true;
   if (!SyncQueue()) return false;
+  // Readable by the dispatcher only now, just before its producer answers:
+  // a producer killed before this step answered nothing, and the next
+  // start on this machine's run takes the pair back (RemoveAbandoned).
+  std::string held = Join(m_QueueFolder, HeldName(name + m_RecipientsSuffix));
+  m_FailedSource = held;
+  m_FailedTarget = Join(m_QueueFolder, name + m_RecipientsSuffix);
+  if (!zr::sys::RenameNoReplace(held, m_FailedTarget)) {
+    m_iError = errno;
+    return false;
+  }
+  m_bRecipientsShown = true;
   m_FailedSource.clear();
   m_FailedTarget.clear();
   m_bQueued = true;
@@ -340,7 +393,9 @@ bool ZRSpoolPair::Withdraw() {
   auto remove = [&clean](const std::string& path) {
     if (unlink(path.c_str()) != 0 && errno != ENOENT) clean = false;
   };
-  if (m_bRecipientsMoved) remove(Join(m_QueueFolder, m_QueuedName + m_RecipientsSuffix));
+  if (m_bRecipientsMoved)
+    remove(Join(m_QueueFolder, m_bRecipientsShown ? m_QueuedName + m_RecipientsSuffix
+                                                  : HeldName(m_QueuedName + m_RecipientsSuffix)));
   if (m_bMessageMoved && !m_QueueFolder.empty()) remove(QueuedMessagePath());
   if (!m_QueueFolder.empty() && !zr::sys::SyncFolder(m_QueueFolder)) clean = false;
   m_Message.FileCloseSafe();
@@ -348,7 +403,7 @@ bool ZRSpoolPair::Withdraw() {
   remove(MessagePath());
   if (m_bRecipients) remove(RecipientsPath());
   m_bCreated = false;
-  m_bMessageMoved = m_bRecipientsMoved = false;
+  m_bMessageMoved = m_bRecipientsMoved = m_bRecipientsShown = false;
   return clean;
 }
 
@@ -375,6 +430,9 @@ ZRSpoolPair::Cleared ZRSpoolPair::RemoveAbandoned(const std::string& writeFolder
     if (!abandoned) continue;
     std::string rcpt = Join(writeFolder, stem + ".rcpt");
     std::string message = Join(writeFolder, stem + ".in");
+    // A writer gone between its two moves answered nothing: the message it
+    // moved ahead goes with the rest (its producer makes it again, or its
+    // sender sends it again).
     bool queued = !queueFolder.empty() && zr::sys::FileExists(Join(queueFolder, stem + ".in")) &&
                   !zr::sys::FileExists(Join(queueFolder, stem + ".rcpt")) && zr::sys::FileExists(rcpt);
     // A crash before the queue folder's one sync kept the recipients
@@ -383,17 +441,49 @@ ZRSpoolPair::Cleared ZRSpoolPair::RemoveAbandoned(const std::string& writeFolder
     bool followed = !queueFolder.empty() && !queued && zr::sys::FileExists(message) &&
                     zr::sys::FileExists(Join(queueFolder, stem + ".rcpt")) &&
                     !zr::sys::FileExists(Join(queueFolder, stem + ".in"));
-    if ((queued && Move(rcpt, Join(queueFolder, stem + ".rcpt"))) ||
-        (followed && Move(message, Join(queueFolder, stem + ".in")))) {
+    if (followed && Move(message, Join(queueFolder, stem + ".in"))) {
       // A completion a crash takes back is made again at the next start.
       (void)zr::sys::SyncFolder(queueFolder);
       ++cleared.completed;
       continue;
     }
+    if (queued) unlink(Join(queueFolder, stem + ".in").c_str());
     for (const std::string& name : files) unlink(Join(writeFolder, name).c_str());
     ++cleared.removed;
   }
+  // Recipients files held back from the queue's readers (QueueRecipients):
+  // one held on this machine's run by a writer that is gone was never
+  // answered, and goes with its message; after a restart of the machine
+  // its answer may have gone out before the name that shows it reached
+  // the disk, so it is shown.
+  bool queueChanged = false;
+  if (!queueFolder.empty()) {
+    std::vector<std::string> held;
+    zr::sys::ForEachName(queueFolder, "*", [&held](const char* name, uint32_t attributes) {
+      if (*name == '.' && !(attributes & (zr::sys::kAttributeDirectory | zr::sys::kAttributeReparsePoint)))
+        held.emplace_back(name);
+    });
+    for (const std::string& name : held) {
+      std::string visible, boot;
+      long writer = 0;
+      if (!ParseHeld(name, &visible, &writer, &boot)) continue;
+      std::string path = Join(queueFolder, name);
+      if (boot == BootMark()) {
+        if (writer <= 0 || writer == long(getpid()) || kill(pid_t(writer), 0) == 0 || errno != ESRCH) continue;
+        std::string stem = visible.substr(0, visible.find('.'));
+        unlink(Join(queueFolder, stem + ".in").c_str());
+        unlink(path.c_str());
+        ++cleared.removed;
+      } else if (zr::sys::RenameNoReplace(path, Join(queueFolder, visible))) {
+        ++cleared.completed;
+      } else {
+        continue;
+      }
+      queueChanged = true;
+    }
+  }
   // Removals a crash takes back are made again at the next start.
+  if (queueChanged) (void)zr::sys::SyncFolder(queueFolder);
   if (cleared.completed + cleared.removed > 0) (void)zr::sys::SyncFolder(writeFolder);
   return cleared;
 }

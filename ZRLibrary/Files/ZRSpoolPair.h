@@ -15,12 +15,18 @@
 //   Queue    moves N.in into the queue folder (Received) first and N.rcpt
 //            last, never replacing a file there (a clash draws a new
 //            number for the pair), and syncs the queue folder once, after
-//            both moves. Only then does the message count as queued and
-//            may the dispatcher be woken. No N.rcpt is ever read without
-//            its N.in: a crash before the sync that kept the recipients
-//            file's move and not the message's (a file system without a
-//            journal keeps no order) is completed at the next start
-//            (RemoveAbandoned), before any reader runs.
+//            both moves. N.rcpt arrives under a hidden name that names its
+//            writer and the machine's run (".N.rcpt.<pid>.<boot>.held")
+//            and takes its readable name only after that sync, as the last
+//            step before the producer answers: the message counts as
+//            queued and may the dispatcher be woken. So a producer killed
+//            before it answered left nothing a reader takes, and the pair
+//            is taken back at the next start; a restart of the machine
+//            shows a held file (its answer may have gone out). No N.rcpt
+//            is ever read without its N.in: a crash before the sync that
+//            kept the recipients file's move and not the message's (a
+//            file system without a journal keeps no order) is completed at
+//            the next start (RemoveAbandoned), before any reader runs.
 //   QueueMessage, QueueRecipients: the two halves of Queue, for a producer
 //            that runs steps on the queued N.in before its N.rcpt follows
 //            (the SMTP hand-over: checks, extra command). QueueRecipients
@@ -40,10 +46,13 @@
 // While a pair is open, its files carry the writer's mark (an open-file
 // lock the kernel drops when the writer ends, whatever way it ends).
 // RemoveAbandoned, run when a program starts, clears what writers that are
-// gone left in a write folder: a pair whose N.in already stands in the
-// queue folder gets its N.rcpt moved after it, one whose N.rcpt stands
-// there its N.in (the message was complete: both files were synced before
-// the first move); any other leftover of the pair is removed.
+// gone left in a write folder: a pair whose N.rcpt stands in the queue
+// folder gets its N.in moved after it (the message was complete: both
+// files were synced before the first move); one whose N.in alone stands
+// there was never answered and is removed from both folders, as is any
+// other leftover of the pair. In the queue folder, a held N.rcpt whose
+// writer is gone goes with its N.in when it was held on this machine's
+// run, and takes its readable name when it was held before a restart.
 //
 // A session log N.log (SetLogFile) is created exclusively with the same N
 // in its own folder; a name taken there draws a new N for all three files.
@@ -146,6 +155,7 @@ class ZRSpoolPair {
   std::string m_Name;
   std::string m_QueuedName;
   std::string m_RecipientsSuffix;
+  bool m_bRecipientsShown = false;  // the recipients file has its readable name in the queue folder
   std::string m_FailedSource;
   std::string m_FailedTarget;
   std::string m_LogFolder;

@@ -12,10 +12,13 @@
 #include <csignal>
 #include <cstdint>
 #include <dirent.h>
+#include <filesystem>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <cctype>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -220,7 +223,7 @@ TEST_F(ZRSpoolPairTest, WhatAGoneWriterLeftIsClearedAndALiveWritersIsNot) {
   // A writer gone in the middle of a message.
   zr::test::WriteFile(incoming + "/20230101000000000000001.in", "half a mess");
   zr::test::WriteFile(incoming + "/20230101000000000000001.rcpt", "<a@b.test\r\n");
-  // One gone between its two moves: the message was whole.
+  // One gone between its two moves: nothing was answered, both go.
   zr::test::WriteFile(received + "/20230101000000000000002.in", "whole\r\n");
   zr::test::WriteFile(incoming + "/20230101000000000000002.rcpt", "<a@b.test\r\n>c@d.test\r\n");
   // A crash before the queue folder's sync kept the second move alone.
@@ -231,18 +234,65 @@ TEST_F(ZRSpoolPairTest, WhatAGoneWriterLeftIsClearedAndALiveWritersIsNot) {
     ASSERT_EQ(utimensat(AT_FDCWD, (incoming + "/" + name).c_str(), old, 0), 0);
   }
   ZRSpoolPair::Cleared cleared = ZRSpoolPair::RemoveAbandoned(incoming, received, 10);
-  EXPECT_EQ(cleared.completed, 2);
-  EXPECT_EQ(cleared.removed, 1);
+  EXPECT_EQ(cleared.completed, 1);
+  EXPECT_EQ(cleared.removed, 2);
   std::vector<std::string> left = Names(incoming);
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{open.GetName() + ".in", open.GetName() + ".rcpt"}));
-  EXPECT_EQ(zr::test::ReadFile(received + "/20230101000000000000002.rcpt"), "<a@b.test\r\n>c@d.test\r\n");
+  EXPECT_FALSE(Exists(received + "/20230101000000000000002.rcpt"));
+  EXPECT_FALSE(Exists(received + "/20230101000000000000002.in"));
   EXPECT_EQ(zr::test::ReadFile(received + "/20230101000000000000004.in"), "whole too\r\n");
   // Recent files wait: their writer may not have marked them yet.
   zr::test::WriteFile(incoming + "/20230101000000000000003.in", "new");
   zr::sys::ClearNow();
   EXPECT_EQ(ZRSpoolPair::RemoveAbandoned(incoming, received, 10).removed, 0);
   EXPECT_TRUE(Exists(incoming + "/20230101000000000000003.in"));
+}
+
+TEST_F(ZRSpoolPairTest, ARecipientsFileIsReadableOnlyOnceItsWriterAnswersAndAHeldOneGoesBackAfterAKill) {
+  // Queued: the readable name only, nothing held left behind.
+  ZRSpoolPair pair(incoming, received, counter);
+  ASSERT_TRUE(pair.Create());
+  EXPECT_TRUE(pair.RecipientsFile().FilePut(">a@b.c\n"));
+  ASSERT_TRUE(pair.Queue());
+  std::vector<std::string> queued = Names(received);
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{Name(42) + ".in", Name(42) + ".rcpt"}));
+  size_t all = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(received)) all += entry.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(all, 2u);
+
+  // What writers left held between the queue folder's sync and their
+  // answer: on this machine's run by a writer that is gone (never
+  // answered: the pair goes), by one that runs (it stays), and before a
+  // restart of the machine (it may have been answered: it is shown).
+  std::string boot;
+  ASSERT_TRUE(zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", boot, 128));
+  std::string mark;
+  for (char c : boot)
+    if (isxdigit(static_cast<unsigned char>(c)) && mark.size() < 16) mark += c;
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string killed = "20230101000000000000011", running = "20230101000000000000012",
+                    restarted = "20230101000000000000013";
+  for (const std::string& stem : {killed, running, restarted})
+    zr::test::WriteFile(received + "/" + stem + ".in", "whole\r\n");
+  zr::test::WriteFile(received + "/." + killed + ".rcpt." + std::to_string(gone) + "." + mark + ".held", ">k@b.c\r\n");
+  zr::test::WriteFile(received + "/." + running + ".rcpt." + std::to_string(getpid()) + "." + mark + ".held",
+                      ">r@b.c\r\n");
+  zr::test::WriteFile(received + "/." + restarted + ".rcpt.4242.0123456789abcdef.held", ">s@b.c\r\n");
+  ZRSpoolPair::Cleared cleared = ZRSpoolPair::RemoveAbandoned(incoming, received, 10);
+  EXPECT_EQ(cleared.removed, 1);
+  EXPECT_EQ(cleared.completed, 1);
+  std::vector<std::string> left = Names(received);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{running + ".in", restarted + ".in", restarted + ".rcpt", Name(42) + ".in",
+                                             Name(42) + ".rcpt"}));
+  EXPECT_TRUE(Exists(received + "/." + running + ".rcpt." + std::to_string(getpid()) + "." + mark + ".held"));
+  EXPECT_FALSE(Exists(received + "/." + killed + ".rcpt." + std::to_string(gone) + "." + mark + ".held"));
+  EXPECT_EQ(zr::test::ReadFile(received + "/" + restarted + ".rcpt"), ">s@b.c\r\n");
 }
 
 TEST_F(ZRSpoolPairTest, WithdrawTakesBackAPairQueuedHalfWay) {
