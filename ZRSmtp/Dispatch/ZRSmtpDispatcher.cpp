@@ -684,6 +684,7 @@ struct ZRSmtpDispatcher::Pending {
   std::string rcpt, results, message, stem, sender;
   int recipients = 0;
   bool kept = false;  // the recipients file is one an earlier pass kept
+  bool waitsForAnswer = false;  // a recipient waits for a name server's answer
   std::vector<Entry> entries;
 };
 
@@ -709,6 +710,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
   // From here until its treatment is recorded, the mover takes no copy of
   // the message (Conclude lets go).
   zrsmtp::HoldMessage(ZRFindFileName(message.c_str()));
+  zrsmtp::HoldQueueEntries(ZRFindFileName(message.c_str()));
   std::string head;
   DropReceiptField(message, head);
 
@@ -801,6 +803,7 @@ bool ZRSmtpDispatcher::TreatFile(const char* path, std::set<std::string>& touche
             continue;
           case kAskNameServers:
             Defer(e, "Waits for the Name Servers");
+            pending->waitsForAnswer = true;
             break;
           default:
             e.result = "-" + line.address + " [Invalid Code]";
@@ -1033,7 +1036,12 @@ void ZRSmtpDispatcher::Finish(std::vector<Pending>& batch, std::set<std::string>
          {zrsmtp::SettingPath(smtp.m_ReceivedDirectory), zrsmtp::SettingPath(smtp.m_SmtpDoneDirectory)})
       if (!ZRMailStore::SyncFolder(folder)) DSP_LOG("DSP: Unable to Sync Folder %s", folder.c_str());
   }
-  for (const Pending& p : batch) zrsmtp::ReleaseMessage(ZRFindFileName(p.message.c_str()));
+  for (const Pending& p : batch) {
+    zrsmtp::ReleaseMessage(ZRFindFileName(p.message.c_str()));
+    // A recipient still waiting for a name server may yet be queued: the
+    // message's entries wait with it.
+    if (!p.waitsForAnswer) zrsmtp::ReleaseQueueEntries(ZRFindFileName(p.message.c_str()));
+  }
   batch.clear();
   // Recorded: the mover may take the copies, the mailer the queue entries.
   if (copied || m_bLocalCopies || m_bRulesActed) {

@@ -70,6 +70,11 @@ std::set<std::string>& InHand() {
   return *names;
 }
 
+std::set<std::string>& QueueHeld() {
+  static std::set<std::string>* names = new std::set<std::string>;
+  return *names;
+}
+
 struct Unsynced {
   std::mutex lock;
   std::set<std::string> folders[2];  // by SyncTier
@@ -95,6 +100,21 @@ void ReleaseMessage(const std::string& name) {
 bool MessageInHand(const std::string& name) {
   std::lock_guard<std::mutex> guard(HandLock());
   return InHand().count(name) > 0;
+}
+
+void HoldQueueEntries(const std::string& name) {
+  std::lock_guard<std::mutex> guard(HandLock());
+  QueueHeld().insert(name);
+}
+
+void ReleaseQueueEntries(const std::string& name) {
+  std::lock_guard<std::mutex> guard(HandLock());
+  QueueHeld().erase(name);
+}
+
+bool QueueEntriesHeld(const std::string& name) {
+  std::lock_guard<std::mutex> guard(HandLock());
+  return QueueHeld().count(name) > 0;
 }
 
 namespace {
@@ -215,7 +235,10 @@ void RecoverDispatched() {
     WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched",
                 "DSP: %d Message(s) Treated Before the Program Ended Left Received", left);
   for (const std::string& name : names)
-    if (EndsWith(name, ".rcpt") && name[0] != '.') HoldMessage(name.substr(0, name.size() - 5) + ".in");
+    if (EndsWith(name, ".rcpt") && name[0] != '.') {
+      HoldMessage(name.substr(0, name.size() - 5) + ".in");
+      HoldQueueEntries(name.substr(0, name.size() - 5) + ".in");
+    }
 }
 
 void ClearAbandonedSpool() {

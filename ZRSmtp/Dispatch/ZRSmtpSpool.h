@@ -48,6 +48,17 @@ void HoldMessage(const std::string& name);
 void ReleaseMessage(const std::string& name);
 bool MessageInHand(const std::string& name);
 
+// The messages whose queue entries the mailer leaves alone: from the
+// moment the dispatcher begins to treat a message (or finds it untreated
+// at start) until its treatment is recorded and none of its recipients
+// waits for a name server's answer. A queue entry a killed treatment wrote
+// is then sent only after the treatment that follows, which finds it and
+// adds nothing: never once before and once after. By the name of the
+// message file ("N.in"); any thread.
+void HoldQueueEntries(const std::string& name);
+void ReleaseQueueEntries(const std::string& name);
+bool QueueEntriesHeld(const std::string& name);
+
 // The Mails folders the dispatcher made copies in since the mover last
 // looked (NoteCopies), so a pass the dispatcher woke looks there alone;
 // walkAll asks for a walk of every folder (copies a rule placed). Taken
@@ -84,9 +95,10 @@ void ClearAbandonedSpool();
 // SmtpDone. A treatment is recorded only once what it made is on disk, so
 // this holds after a kill as after a restart of the machine: nothing
 // recorded is treated again. Then every message in Received with its
-// recipients file is held (HoldMessage) until the dispatcher has treated
-// it, so the mover takes no copy a killed pass made before its treatment
-// was recorded.
+// recipients file is held (HoldMessage, HoldQueueEntries) until the
+// dispatcher has treated it, so neither the mover nor the mailer takes a
+// copy or a queue entry a killed pass made before its treatment was
+// recorded.
 void RecoverDispatched();
 
 }  // namespace zrsmtp

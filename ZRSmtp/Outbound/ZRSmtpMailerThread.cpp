@@ -25,6 +25,7 @@
 #include "ZRSmtpOutboundRules.h"
 #include "ZRSmtpPass.h"
 #include "ZRSmtpRtc.h"
+#include "ZRSmtpSpool.h"
 #include "ZRSocketConnect.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
@@ -324,6 +325,10 @@ bool ZRSmtpMailerThread::ClaimPair(int phase, const std::string& directory, cons
   // folder does.
   *stays = true;
   if (!zr::sys::FileExists(rcpt)) return false;
+  // An entry of a message the dispatcher has not finished treating (one a
+  // killed pass queued, before the pass that follows) waits for it.
+  std::string message = MessagePathOf(rcpt);
+  if (zrsmtp::QueueEntriesHeld(message.substr(message.rfind('/') + 1))) return false;
   // A rewrite a crash cut short says nothing of the server's answer: the
   // entry stays as it was.
   ZRSmtpQueueEntry::RemoveLeftOver(rcpt);
