@@ -16,7 +16,10 @@ of messages twice locally, runs of neighbours per kill; Postfix under the
 same kills 14 messages of 51,656).
 
 Before each restart the machine's boot id noted in Received is changed,
-as a restart of the machine would: nothing recorded is treated again.
+as a restart of the machine would: nothing recorded is treated again, and
+no queue entry is sent twice. Attempts whose 250 the kill kept from the
+sender but that were delivered all the same stay near the one in hand
+per kill (Postfix: 1.9 per kill).
 
 The senders send on until the last restart (at least ZR_KILL_MESSAGES
 each, 12); ZR_KILLS sets the number of kills (8). Skipped where network namespaces are refused."""
@@ -222,6 +225,9 @@ class KillsUnderLoad(unittest.TestCase):
         self.assertEqual(r["lost remotely"], [])
         self.assertLessEqual(len(r["twice locally"]), r["kills"], r["twice locally"])
         self.assertLessEqual(len(r["twice remotely"]), r["kills"], r["twice remotely"])
+        # Attempts delivered though the kill kept their 250 from the client:
+        # about the one in hand per kill (Postfix under the same kills: 1.9).
+        self.assertLessEqual(r["unanswered delivered"], 3 * r["kills"], r)
 
 
 if __name__ == "__main__":

@@ -128,16 +128,26 @@ class SpoolHandOver(unittest.TestCase):
         sync_in = index(("sync", os.path.join(incoming, n + ".in")))
         sync_rcpt = index(("sync", os.path.join(incoming, n + ".rcpt")))
         move_in = index(("rename", os.path.join(incoming, n + ".in"), os.path.join(received, n + ".in")))
-        move_rcpt = index(("rename", os.path.join(incoming, n + ".rcpt"), os.path.join(received, n + ".rcpt")))
+        # The recipients file arrives under a held name (".N.rcpt.<pid>.<boot>.held")
+        # and takes its readable name after the folder's sync.
+        held = [e for e in events if e[0] == "rename" and e[1] == os.path.join(incoming, n + ".rcpt")]
+        self.assertEqual(len(held), 1, events)
+        held_name = held[0][2]
+        self.assertTrue(os.path.basename(held_name).startswith("." + n + ".rcpt.") and held_name.endswith(".held"),
+                        held_name)
+        move_rcpt = index(held[0])
+        shown = index(("rename", held_name, os.path.join(received, n + ".rcpt")))
         folder_syncs = [i for i, e in enumerate(events) if e == ("sync", received)]
         reply = index(("reply",))
         # Both files on disk, the message moved before its recipients, the
-        # folder synced once for both, and only then the answer (a crash
-        # before that sync that kept only the recipients' move is completed
-        # at the next start).
+        # folder synced once for both, the readable name, and only then the
+        # answer (a crash before that sync that kept only the recipients'
+        # move is completed at the next start; a kill before the readable
+        # name answered nothing, and the next start takes the pair back).
         self.assertLess(max(sync_in, sync_rcpt), move_in)
         self.assertLess(move_in, move_rcpt)
-        self.assertTrue(any(move_rcpt < i < reply for i in folder_syncs), events)
+        self.assertTrue(any(move_rcpt < i < shown for i in folder_syncs), events)
+        self.assertLess(shown, reply)
         self.assertEqual(len(folder_syncs), 1, events)
 
     def test_read_only_received_reports_failure(self):
