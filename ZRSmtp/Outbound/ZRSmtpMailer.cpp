@@ -179,7 +179,49 @@ bool ZRSmtpMailer::TreatDirectory(int phase, const std::string& directory, zrsmt
     }
     if (Stopping()) return false;
   }
+  // Every folder has its worker; the workers left free join the folders
+  // with more messages than workers, up to kMostPerDestination each, so a
+  // slow destination is served by several connections at once and never
+  // takes a worker another folder waits for.
+  for (bool joined = true; joined && !Stopping();) {
+    joined = false;
+    for (const std::string& path : folders) {
+      int working = WorkersOn(path);
+      if (working == 0 || working >= kMostPerDestination || working >= WaitingMessages(path)) continue;
+      if (!JoinFree(phase, path)) return true;
+      SML_LOG("SML: Directory %s Worked On by %d Mailers", path.c_str(), working + 1);
+      joined = true;
+    }
+  }
   return true;
+}
+
+int ZRSmtpMailer::WorkersOn(const std::string& directory) const {
+  int count = 0;
+  for (const auto& worker : m_Workers)
+    if (worker->GetActive() && worker->GetDirectory() == directory) ++count;
+  return count;
+}
+
+int ZRSmtpMailer::WaitingMessages(const std::string& directory) {
+  int count = 0;
+  zr::sys::ForEachName(directory, "*.rcpt", [&count](const char* name, uint32_t attributes) {
+    if (*name != '.' && !(attributes & zr::sys::kAttributeDirectory)) ++count;
+  });
+  return count;
+}
+
+bool ZRSmtpMailer::JoinFree(int phase, const std::string& directory) {
+  ZRGlobalSmtp& s = Smtp();
+  for (size_t i = 0; i < m_Workers.size(); ++i) {
+    ZRSmtpMailerThread& worker = *m_Workers[i];
+    if (worker.GetActive()) continue;
+    worker.SetActive(true);
+    worker.SetDirectory(phase, directory);
+    s.m_EventMailerMail[i]->Set("ZRSmtpMailer", __LINE__);
+    return true;
+  }
+  return false;
 }
 
 bool ZRSmtpMailer::Working(const std::string& directory) const {

@@ -9,7 +9,12 @@
 // the passes in this thread. A pass does not wait for its workers (unless
 // under RTC control, whose line the pass's end brings down): the next
 // pass hands out every folder no worker is still on, so a server that
-// holds a worker for minutes delays only its own domain's mail. The end
+// holds a worker for minutes delays only its own domain's mail. Once
+// every folder has its worker, the workers left free join the folders
+// with more messages waiting than workers on them, up to
+// kMostPerDestination each (Postfix's default destination concurrency), so
+// a slow destination gets several connections at once; each entry goes
+// to one worker (a claim held from its listing to its result). The end
 // of a pass sets "ZRSmtp - Mover Event". Log lines "SML: ...".
 //
 // "ZRSmtp - Smtp Serialize Mutex" is held only while the folders are read
@@ -64,6 +69,12 @@ class ZRSmtpMailer : public ZRThread {
   static void ListDomainFolders(const std::string& directory, std::vector<std::string>* folders);
   // A worker still works the folder (handed out by an earlier pass).
   bool Working(const std::string& directory) const;
+  // The workers on a folder, the messages waiting in it, and a free worker
+  // sent to it (false when none is free; nothing waits for one).
+  static constexpr int kMostPerDestination = 20;
+  int WorkersOn(const std::string& directory) const;
+  static int WaitingMessages(const std::string& directory);
+  bool JoinFree(int phase, const std::string& directory);
   void AddEntry(int phase, const std::string& directory);
   void WaitEntries();
   bool Stopping() const;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,7 +187,20 @@ uint32_t ZRSmtpMailerThread::OverridableExecution() {
     if (!directory.empty()) {
       std::string domain = LastComponent(directory);
       SMT_LOG("SMT: Mailer #%02d Started for Domain <%s>", m_iNumber, domain.c_str());
-      if (TreatDirectory(phase, directory) == 0) {
+      // The folder is listed again while each look gave this worker an
+      // entry to send (others may have come in meanwhile), so the
+      // connection goes on serving them rather than wait for the master's
+      // next pass.
+      m_Seen.clear();
+      m_bRelist = true;
+      int left = 0;
+      do {
+        m_bSawNew = false;
+        left = TreatDirectory(phase, directory);
+      } while (m_bSawNew && !Stopping());
+      m_bRelist = false;
+      m_Seen.clear();
+      if (left == 0) {
         zrsmtp::SerializedStep step("ZRSmtpMailerThread", __LINE__);
         if (step.Held()) ZRDeleteDirectory(directory.c_str());
       }
@@ -320,9 +334,9 @@ bool ZRSmtpMailerThread::AfterFailure(int phase, const std::string& rcpt, ZREmai
 }
 
 bool ZRSmtpMailerThread::ClaimPair(int phase, const std::string& directory, const std::string& rcpt, bool* stays) {
-  // The pair was listed under the mutex and only this worker works its
-  // folder: its own files need no mutex; a move into another phase's
-  // folder does.
+  // The pair was listed under the mutex and only this worker holds its
+  // claim (TreatPair): its own files need no mutex; a move into another
+  // phase's folder does.
   *stays = true;
   if (!zr::sys::FileExists(rcpt)) return false;
   // An entry of a message the dispatcher has not finished treating (one a
@@ -338,9 +352,52 @@ bool ZRSmtpMailerThread::ClaimPair(int phase, const std::string& directory, cons
   return false;
 }
 
+namespace {
+
+// The queue entries the workers have in hand. Several workers may work one
+// destination's folder at once (ZRSmtpMailer); each entry goes to one of
+// them, from its claim until its result is written.
+struct Claims {
+  std::mutex lock;
+  std::set<std::string> entries;
+};
+
+Claims& InHand() {
+  static Claims* claims = new Claims;  // used until the last exit
+  return *claims;
+}
+
+class EntryClaim {
+ public:
+  explicit EntryClaim(const std::string& rcpt) : m_Entry(rcpt) {
+    Claims& c = InHand();
+    std::lock_guard<std::mutex> guard(c.lock);
+    m_bHeld = c.entries.insert(m_Entry).second;
+  }
+  ~EntryClaim() {
+    if (!m_bHeld) return;
+    Claims& c = InHand();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.entries.erase(m_Entry);
+  }
+  EntryClaim(const EntryClaim&) = delete;
+  EntryClaim& operator=(const EntryClaim&) = delete;
+  bool Held() const { return m_bHeld; }
+
+ private:
+  std::string m_Entry;
+  bool m_bHeld = false;
+};
+
+}  // namespace
+
 bool ZRSmtpMailerThread::TreatPair(int phase, const std::string& directory, const std::string& rcpt) {
+  // Another worker on the same folder has it: its result is that worker's.
+  EntryClaim claim(rcpt);
+  if (!claim.Held()) return false;
   bool stays = true;
   if (!ClaimPair(phase, directory, rcpt, &stays)) return stays;
+  m_bSawNew = m_bRelist;
   // The dialogues run without the mutex: the claimed pair is this worker's
   // until its result is written (AfterFailure, DeletePair).
   ZREmail mail;
@@ -387,6 +444,11 @@ int ZRSmtpMailerThread::TreatDirectory(int phase, const std::string& directory) 
     if (Stopping()) return 0;
   }
   for (const std::string& rcpt : pairs) {
+    if (m_bRelist && !m_Seen.insert(rcpt).second) {
+      // Tried in an earlier look of this worker's: left for the next pass.
+      if (zr::sys::FileExists(rcpt)) ++left;
+      continue;
+    }
     if (TreatPair(phase, directory, rcpt)) ++left;
     if (WindowClosed()) return left + 1;
     if (Stopping()) return 0;

@@ -366,5 +366,10 @@ class ZRSmtpMailerThread : public ZRThread {
   std::string m_NoMailServer;  // the permanent answer of the name servers ("": none)
   int m_iAddressesTried = 0;
   int m_iDelivered = 0;  // recipients the attempt delivered
+  // A worker's looks at its folder: the entries it took up already, and
+  // whether the last look gave it one to send.
+  bool m_bRelist = false;
+  bool m_bSawNew = false;
+  std::set<std::string> m_Seen;
   int m_iReturned = 0;   // recipients it returned to the sender
 };
