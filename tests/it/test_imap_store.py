@@ -110,6 +110,54 @@ class StoreCopyAppend(unittest.TestCase):
             self.assertIn("%s.%s" % (stem(uid), kind), names(self.inbox), line)
         sock.close()
 
+    def test_every_session_knows_the_flags_another_session_changed(self):
+        # Two sessions keep the flags as a client does: what each FETCH told
+        # it, and after a .SILENT store its own change. One message per row;
+        # B changes it, then A stores on it: after a NOOP each session's
+        # flags are the message's (RFC 3501 6.4.6: .SILENT leaves out only
+        # the echo of the client's own change).
+        rows = [(mode + silent, flag) for mode in ("+FLAGS", "-FLAGS", "FLAGS") for silent in ("", ".SILENT")
+                for flag in ("\\Seen", "\\Answered")]
+        for uid in range(1, len(rows) + 1):
+            self.deliver(uid, "in_w")
+        flag_line = re.compile(rb"^\* (\d+) FETCH \(FLAGS \(([^)]*)\)")
+
+        class Client:
+            def __init__(client, sock):
+                client.sock, client.flags = sock, {}
+
+            def run(client, line):
+                got = self.command(client.sock, line)
+                self.assertTrue(got[-1].startswith(b"t OK"), (line, got))
+                told = set()
+                for untagged in got[:-1]:
+                    found = flag_line.match(untagged)
+                    if found:
+                        n = int(found.group(1))
+                        client.flags[n] = set(found.group(2).split()) - {b"\\Recent"}
+                        told.add(n)
+                return told
+
+        a, b = Client(self.session()), Client(self.session())
+        for client in (a, b):
+            client.run(b"FETCH 1:* (FLAGS)")
+        for n, (mode, flag) in enumerate(rows, 1):
+            b.run(b"STORE %d +FLAGS (\\Flagged)" % n)
+            told = a.run(b"STORE %d %s (%s)" % (n, mode.encode(), flag.encode()))
+            if n not in told:  # silent: the client applies its own change
+                own = {flag.encode()}
+                kept = a.flags[n]
+                a.flags[n] = kept | own if mode.startswith("+") else kept - own if mode.startswith("-") else own
+            for client in (a, b):
+                client.run(b"NOOP")
+        truth = Client(self.session())
+        truth.run(b"FETCH 1:* (FLAGS)")
+        for n, row in enumerate(rows, 1):
+            self.assertEqual(a.flags[n], truth.flags[n], ("A", row))
+            self.assertEqual(b.flags[n], truth.flags[n], ("B", row))
+        for client in (a, b, truth):
+            client.sock.close()
+
     def test_store_finds_a_message_renamed_by_another_process(self):
         self.deliver(1, "in_g")
         sock = self.session()
