@@ -384,6 +384,52 @@ class KeptHeaderFields(unittest.TestCase):
             fs.close()
 
 
+class Replaced(unittest.TestCase):
+    """A message file replaced beside the store by a rename under its own
+    name (a new file, another size, the same time) is read again: RFC822.SIZE,
+    ENVELOPE and BODY[] agree, in the session that holds the folder, in a
+    new one, and after the folder's kept facts went back to their file."""
+
+    def test_a_message_replaced_under_its_name_is_read_again(self):
+        fs = FetchServer(users=("alice",))
+        self.addCleanup(fs.close)
+        [path] = fs.put("alice", [PLAIN + b"padding line\r\n" * 30])
+        facts = os.path.join(os.path.dirname(path), ".zrfacts")
+        items = "FETCH 1 (RFC822.SIZE ENVELOPE BODY.PEEK[])"
+
+        def agree(raw, subject):
+            got = raw.fetch(items)[1]
+            self.assertEqual(int(got["RFC822.SIZE"]), len(got["BODY[]"]))
+            self.assertEqual(got["ENVELOPE"][1], subject)
+            self.assertIn(b"Subject: " + subject + b"\r\n", got["BODY[]"])
+
+        def replace(text):
+            was = os.stat(path)
+            staged = os.path.join(fs.server.inst.root, "staged")
+            with open(staged, "wb") as f:
+                f.write(text)
+            os.utime(staged, ns=(was.st_atime_ns, was.st_mtime_ns))  # only the size tells
+            os.rename(staged, path)
+
+        held = fs.session()
+        agree(held, b"plain")
+        replace(b"From: a@x.org\r\nSubject: after\r\n\r\nshort\r\n")
+        agree(held, b"after")
+        fresh = fs.session()
+        agree(fresh, b"after")
+        fresh.close()
+        # Nobody asks for a while: the facts go back to their file (written,
+        # as they grew), and come from it at the next use.
+        written = os.stat(facts).st_mtime_ns
+        deadline = time.monotonic() + 30
+        while os.stat(facts).st_mtime_ns == written and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertNotEqual(os.stat(facts).st_mtime_ns, written)
+        replace(b"From: a@x.org\r\nSubject: third\r\n\r\nthe third text, longer than the second\r\n")
+        agree(held, b"third")
+        held.close()
+
+
 class Seen(unittest.TestCase):
     def setUp(self):
         self.fs = FetchServer(users=("bob",))
