@@ -265,8 +265,7 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   // A small literal came in memory; a large one was streamed to disk.
   if (!staged) {
     staged = std::make_unique<ZRStagedMessage>(m_MailboxDir);
-    std::string text = command.args[n - 1].text;
-    zrimap::WithoutNul(text.data(), text.size());
+    const std::string& text = command.args[n - 1].text;
     if (!staged->Open() || !staged->Write(text.data(), text.size())) {
       int error = errno;
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),

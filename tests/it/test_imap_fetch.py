@@ -16,6 +16,7 @@ import subprocess
 import time
 import unittest
 
+import dovecotfixture
 from pop3fixture import DOMAIN, PASSWORD, Pop3Server
 from zrfixture import connect
 
@@ -428,6 +429,46 @@ class Replaced(unittest.TestCase):
         replace(b"From: a@x.org\r\nSubject: third\r\n\r\nthe third text, longer than the second\r\n")
         agree(held, b"third")
         held.close()
+
+
+class AppendedNul(unittest.TestCase):
+    """A NUL that came with an APPEND is kept as it came: IMAP sends it as
+    0x80 (no NUL in IMAP text), POP3 RETR and TOP send the stored byte, as
+    Dovecot answers the same upload."""
+
+    MESSAGE = b"Subject: nul\r\n\r\nbody\x00x\r\n"
+
+    def answers(self, imap_port, pop3):
+        """pop3: opens a POP3 session (after the upload: a maildrop is a snapshot)."""
+        client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=20)
+        client.login("alice", PASSWORD)
+        typ, _ = client.append("INBOX", None, None, self.MESSAGE)
+        self.assertEqual(typ, "OK")
+        client.select("INBOX")
+        _, data = client.fetch("1", "(BODY.PEEK[])")
+        client.logout()
+        pop = pop3()
+        retr, top = pop.retr(1)[1], pop.top(1, 5)[1]
+        pop.quit()
+        return data[0][1], retr, top
+
+    EXPECTED = (MESSAGE.replace(b"\x00", b"\x80"), [b"Subject: nul", b"", b"body\x00x"],
+                [b"Subject: nul", b"", b"body\x00x"])
+
+    def test_imap_sends_0x80_and_pop3_the_stored_nul(self):
+        fs = FetchServer(users=("alice",))
+        self.addCleanup(fs.close)
+        self.assertEqual(self.answers(fs.port, lambda: fs.server.pop("alice")), self.EXPECTED)
+
+    @unittest.skipUnless(dovecotfixture.available(), "dovecot and root needed")
+    def test_dovecot_answers_the_same(self):
+        with dovecotfixture.Dovecot(users=("alice",), password=PASSWORD) as dove:
+            def pop3():
+                pop = poplib.POP3("127.0.0.1", dove.pop3_port, timeout=20)
+                pop.user("alice")
+                pop.pass_(PASSWORD)
+                return pop
+            self.assertEqual(self.answers(dove.imap_port, pop3), self.EXPECTED)
 
 
 class Seen(unittest.TestCase):

@@ -357,9 +357,9 @@ class StoreCopyAppend(unittest.TestCase):
         client.logout()
 
     def test_an_appended_nul_is_stored_and_fetched_as_0x80(self):
-        # IMAP text holds no NUL (RFC 3501 9, CHAR8): stored as Dovecot
-        # does, each NUL made 0x80 and the size kept; small and streamed
-        # uploads alike.
+        # IMAP text holds no NUL (RFC 3501 9, CHAR8): sent as Dovecot does,
+        # each NUL made 0x80 and the size kept; stored as it came (POP3
+        # sends the stored bytes); small and streamed uploads alike.
         client = self.server.imap("alice", PASSWORD)
         small = b"Subject: nul\r\n\r\na\x00b\x00\x00c\r\n"
         large = b"Subject: big\r\n\r\n" + (b"x" * 76 + b"\x00\r\n") * 100
@@ -372,9 +372,11 @@ class StoreCopyAppend(unittest.TestCase):
         self.assertEqual(bodies, [m.replace(b"\x00", b"\x80") for m in (small, large)])
         self.assertEqual([re.search(rb"RFC822\.SIZE (\d+)", d[0]).group(1) for d in data if isinstance(d, tuple)],
                          [b"%d" % len(m) for m in (small, large)])
+        stored = []
         for name in names(self.inbox):
             with open(os.path.join(self.inbox, name), "rb") as f:
-                self.assertNotIn(b"\x00", f.read())
+                stored.append(f.read())
+        self.assertEqual(sorted(stored), sorted([small, large]))
         client.logout()
 
     def test_store_of_a_message_another_session_expunged_answers_ok(self):
