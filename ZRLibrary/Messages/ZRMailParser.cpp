@@ -476,8 +476,8 @@ bool ZRMailParser::Select(const char* section, Selection* sel) const {
       } else if (Enclosing(chosen)) {
         container = chosen->GetChild();
       } else if (!asBody && n == 1 && !EmptyMultipart(chosen)) {
-        // A part that is no multipart has a part 1 of its own: itself
-        // (RFC 3501 6.4.5), once.
+        // A part that is no multipart answers the number 1 below it
+        // with itself (RFC 3501 6.4.5), once.
         asBody = true;
         if (*s != '.') break;
         if (*++s == 0) return false;  // a trailing dot

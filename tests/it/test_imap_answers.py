@@ -131,7 +131,7 @@ BARE_TABLE = [
 
 # Messages with parts, in the INBOX of "parts", and sections of them with
 # their octets as Dovecot sends them (RFC 3501 6.4.5): a part that is no
-# multipart is its own part 1, once; HEADER and HEADER.FIELDS of a part that
+# multipart answers the number 1 below it with itself, once; HEADER and HEADER.FIELDS of a part that
 # is no message/rfc822, or of none, are empty; a multipart without parts
 # has one empty text/plain part (BODYSTRUCTURE, the row without a section).
 PARTS = [

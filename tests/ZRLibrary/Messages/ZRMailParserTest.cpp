@@ -221,7 +221,7 @@ TEST(ZRMailParser, AlternativeAndItsSections) {
   EXPECT_EQ(Section(kAlternative, "1"), "plain");
   EXPECT_EQ(Section(kAlternative, "2"), "<p>html</p>");
   EXPECT_EQ(Section(kAlternative, "2.MIME"), CrLf("Content-Type: text/html\n\n"));
-  // A part that is no multipart is its own part 1 (RFC 3501 6.4.5), once.
+  // A part that is no multipart answers the number 1 below it with itself (RFC 3501 6.4.5), once.
   EXPECT_EQ(Section(kAlternative, "1.1"), "plain");
   EXPECT_EQ(Section(kAlternative, "1.1.1"), std::nullopt);
   EXPECT_EQ(Section(kAlternative, "1.2"), std::nullopt);
@@ -293,7 +293,7 @@ TEST(ZRMailParser, EnclosedSinglePartMessageIsItsOwnPartOne) {
 }
 
 TEST(ZRMailParser, SectionsAgreeWithTheStructure) {
-  // A single-part message: part 1 is its body, and has no part of its own.
+  // A single-part message: its number 1 is its body, with nothing numbered below it.
   std::string single = CrLf("Subject: s\n\nline\n");
   EXPECT_EQ(Section(single, "1"), CrLf("line\n"));
   EXPECT_EQ(Section(single, "1.1"), std::nullopt);
@@ -383,7 +383,7 @@ TEST(ZRMailParser, TenThousandNestedMultipartsStopSplittingAtTheDepthLimit) {
   for (int i = 1; i < ZRMailParser::kMaxDepth; ++i) path += ".1";
   int64_t start = 0, end = 0;
   EXPECT_TRUE(parser.SectionRange(path.c_str(), &start, &end));
-  // The deepest one is not split: a leaf, its own part 1 and no deeper.
+  // The deepest one is not split: a leaf, answering the number 1 below it with itself, no deeper.
   EXPECT_TRUE(parser.SectionRange((path + ".1").c_str(), &start, &end));
   EXPECT_FALSE(parser.SectionRange((path + ".1.1").c_str(), &start, &end));
   EXPECT_FALSE(parser.SectionRange((path + ".2").c_str(), &start, &end));
