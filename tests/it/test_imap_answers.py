@@ -131,9 +131,10 @@ BARE_TABLE = [
 
 # Messages with parts, in the INBOX of "parts", and sections of them with
 # their octets as Dovecot sends them (RFC 3501 6.4.5): a part that is no
-# multipart answers the number 1 below it with itself, once; HEADER and HEADER.FIELDS of a part that
-# is no message/rfc822, or of none, are empty; a multipart without parts
-# has one empty text/plain part (BODYSTRUCTURE, the row without a section).
+# multipart answers the number 1 below it with itself, once; HEADER and
+# HEADER.FIELDS of a part that is no message/rfc822, or of none, are
+# empty; a multipart without parts has one empty text/plain part
+# (BODYSTRUCTURE, the row without a section).
 PARTS = [
     b"From: a@b.example\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
     b"Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
