@@ -156,10 +156,11 @@ FactsCopy TakeFacts(const std::string& folder, Entry& e) {
   FactsCopy copy;
   zr::sys::ChangeStamp now;
   if (e.facts) CheckFacts(folder, e, &now);
-  // Named only where the facts are known true at that time.
-  bool settled = e.facts && e.factsStampSet;
-  copy.stampSet = settled;
+  // The file names the time only where the facts are known true at it and
+  // it settled (a later change must give another time).
+  copy.stampSet = e.facts && e.factsStampSet;
   copy.stamp = now;
+  bool settled = copy.stampSet && now.settled;
   if (e.facts)
     e.facts->Serialize(settled ? now.seconds : 0, settled ? now.nanoseconds : 0, Facts::kSize | Facts::kTime, 0,
                        &copy.text);
@@ -1172,7 +1173,10 @@ ZRFolderState::Batch::~Batch() {
   {
     // Facts true before the batch stay true after it (its renames and
     // removals rewrite no file): they are known true at the new time, so
-    // this process's own changes send no fact to its file again.
+    // this process's own changes send no fact to its file again. (A file
+    // replaced beside the store in the very moments the batch ran is taken
+    // for one of its own changes: the window a view made from own changes
+    // has too.)
     std::lock_guard<std::mutex> facts(e->factsLock);
     if (m_pState->started && looked && now.precise && e->factsStampSet && e->factsStamp.SameTime(m_pState->start))
       e->factsStamp = now;
