@@ -100,9 +100,16 @@ struct Entry {
   uint64_t written = 0;
   // Under writeLock: the facts file holds what this process kept of the
   // folder when it wrote (or read) it last, and has not changed since: at
-  // a load it is taken as this process's own facts.
+  // a load it is taken as this process's own facts, true of their files
+  // at the folder's change time fileStamp (when fileStampSet).
   bool fileOurs = false;
   zr::sys::FileVersion fileVersion;
+  bool fileStampSet = false;
+  zr::sys::ChangeStamp fileStamp;
+  // Under factsLock: the folder's change time at which the kept facts were
+  // last known true of their files (see CheckFacts).
+  bool factsStampSet = false;
+  zr::sys::ChangeStamp factsStamp;
   // Under g_lock.
   uint64_t lastUse = 0;
   int holders = 0;  // sessions that hold the folder
@@ -116,7 +123,28 @@ std::string FactsPath(const std::string& folder) { return folder + "/" + ZRFolde
 struct FactsCopy {
   ZRFactsStore::Buffer text;
   uint64_t number = 0;  // the entry's count of texts taken
+  bool stampSet = false;  // the facts were true of their files at stamp
+  zr::sys::ChangeStamp stamp;
 };
+
+// Under the entry's facts lock, with the facts loaded: a message file may
+// be replaced under its own name beside the store (a new file renamed
+// over it), which the stem does not tell; the folder's change time does.
+// When the folder changed since the facts were last known true (other
+// than by this process's own batches, which move that time along: see
+// Batch), every kept fact is marked to be checked against its file (its
+// size and time) before it is used again. *now receives the folder's
+// change time.
+void CheckFacts(const std::string& folder, Entry& e, zr::sys::ChangeStamp* now) {
+  bool looked = zr::sys::FolderChangeStamp(folder, now) && now->precise;
+  if (e.factsStampSet && looked && now->SameTime(e.factsStamp)) return;
+  if (e.facts) e.facts->MarkAll(kUnchecked);
+  // A replacement within the clock tick of the time taken here keeps that
+  // time and is not seen (as a view made from own changes within a tick);
+  // any later one is.
+  e.factsStampSet = looked;
+  e.factsStamp = *now;
+}
 
 // Under the entry's facts lock: the facts file's text of the kept facts
 // that can be checked against their files again (size and time known),
@@ -127,7 +155,12 @@ struct FactsCopy {
 FactsCopy TakeFacts(const std::string& folder, Entry& e) {
   FactsCopy copy;
   zr::sys::ChangeStamp now;
-  bool settled = zr::sys::FolderChangeStamp(folder, &now) && now.settled && now.precise;
+  if (e.facts) CheckFacts(folder, e, &now);
+  // The file names the time only where the facts are known true at it and
+  // it settled (a later change must give another time).
+  copy.stampSet = e.facts && e.factsStampSet;
+  copy.stamp = now;
+  bool settled = copy.stampSet && now.settled;
   if (e.facts)
     e.facts->Serialize(settled ? now.seconds : 0, settled ? now.nanoseconds : 0, Facts::kSize | Facts::kTime, 0,
                        &copy.text);
@@ -153,6 +186,8 @@ void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
   if (flock(fd, LOCK_EX) == 0 && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
       ftruncate(fd, off_t(copy.text.size)) == 0 && fstat(fd, &st) == 0) {
     e.fileOurs = true;
+    e.fileStampSet = copy.stampSet;
+    e.fileStamp = copy.stamp;
     e.fileVersion.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     e.fileVersion.size = st.st_size;
     e.fileVersion.device = st.st_dev;
@@ -163,6 +198,7 @@ void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
 }
 
 void KeepSweeping();
+bool Prepare(const std::string& folder);
 
 // The entry's facts, loaded from the file at their first use; taken as
 // they are while the folder still has the change time the file names, or
@@ -174,18 +210,38 @@ ZRFactsStore& FactsOf(const std::string& folder, Entry& e) {
   if (!e.factsLoaded) {
     // A write of this folder's facts under way ends first.
     std::lock_guard<std::mutex> write(e.writeLock);
+    // The facts file made now, not at its first write, which would move
+    // the folder's change time the facts are known true at.
+    Prepare(folder);
     auto store = std::make_shared<ZRFactsStore>();
     int64_t seconds = 0, nanoseconds = 0;
     zr::sys::FileVersion version;
     bool ours = false;
+    zr::sys::ChangeStamp now;
+    bool looked = zr::sys::FolderChangeStamp(folder, &now) && now.precise;
+    e.factsStampSet = false;
     if (store->Load(FactsPath(folder), 0, &seconds, &nanoseconds, &version)) {
-      zr::sys::ChangeStamp now;
-      bool same = (seconds || nanoseconds) && zr::sys::FolderChangeStamp(folder, &now) && now.precise &&
-                  now.seconds == seconds && now.nanoseconds == nanoseconds;
+      bool same = (seconds || nanoseconds) && looked && now.seconds == seconds && now.nanoseconds == nanoseconds;
+      bool mine = !same && e.fileOurs && version == e.fileVersion;
       // Held as the file holds it only when taken as it is (marked, the
-      // facts differ from the file until they are written again).
-      ours = same || (e.fileOurs && version == e.fileVersion);
-      if (!ours) store->MarkAll(kUnchecked);
+      // facts differ from the file until they are written again). Facts
+      // this process wrote were true at the time it wrote them down; a
+      // change of the folder since is checked below (CheckFacts).
+      ours = same || mine;
+      if (same) {
+        e.factsStampSet = true;
+        e.factsStamp = now;
+      } else if (mine) {
+        e.factsStampSet = e.fileStampSet;
+        e.factsStamp = e.fileStamp;
+      } else {
+        store->MarkAll(kUnchecked);
+        e.factsStampSet = looked;
+        e.factsStamp = now;
+      }
+    } else {
+      e.factsStampSet = looked;
+      e.factsStamp = now;
     }
     e.fileOurs = ours;
     e.fileVersion = version;
@@ -194,6 +250,8 @@ ZRFactsStore& FactsOf(const std::string& folder, Entry& e) {
     e.savedAt = zr::sys::Now();
     KeepSweeping();
   }
+  zr::sys::ChangeStamp now;
+  CheckFacts(folder, e, &now);
   return *e.facts;
 }
 
@@ -450,7 +508,8 @@ bool Prepare(const std::string& folder) {
     ZRMailStore::Validity(folder);
     made = true;
   }
-  for (const char* name : {ZRFolderState::kFactsFile, ZRMailStore::kRecentFile, ZRFolderState::kListingFile}) {
+  for (const char* name :
+       {ZRFolderState::kFactsFile, ZRMailStore::kRecentFile, ZRFolderState::kListingFile, ZRMailStore::kLeftFile}) {
     std::string path = folder + "/" + name;
     if (zr::sys::FileExists(path)) continue;
     // One that cannot be made reads as none all the same; one another
@@ -487,9 +546,26 @@ bool PastFromListingFile(const std::string& folder, Past* past);
 // store's own entries always draw a number above every one given
 // (ZRMailStore::Enter), so only such files are found. Of two files with
 // one UID, the one known before (by its name, else by its stem) stays.
-std::vector<size_t> Strays(const std::vector<ZRMailStore::Item>& listed, const Past& past) {
+//
+// A message whose stem left the folder once (ZRMailStore::LeftStems:
+// left, sorted by UID and date) is such a file whatever the folder was
+// known to hold: the listing file may be older than its removal (written
+// while the folder was held and its view made from own changes, or never
+// again after a kill), so it is not taken back under its old UID.
+std::vector<size_t> Strays(const std::vector<ZRMailStore::Item>& listed, const Past& past,
+                           const std::vector<ZRMailStore::Item>& left) {
   std::vector<size_t> strays;
-  if (past.next <= 0) return strays;
+  auto wasLeft = [&left](const ZRMailStore::Item& m) {
+    auto it = std::lower_bound(left.begin(), left.end(), m, [](const ZRMailStore::Item& a, const ZRMailStore::Item& b) {
+      return a.uid != b.uid ? a.uid < b.uid : a.date < b.date;
+    });
+    return it != left.end() && it->SameStem(m);
+  };
+  if (past.next <= 0) {
+    for (size_t i = 0; i < listed.size() && !left.empty(); ++i)
+      if (wasLeft(listed[i])) strays.push_back(i);
+    return strays;
+  }
   const std::vector<ZRMailStore::Item>& known = past.Items();
   // One name: the same stem, spelled alike.
   auto sameName = [](const ZRMailStore::Item& a, const ZRMailStore::Item& b) {
@@ -500,19 +576,21 @@ std::vector<size_t> Strays(const std::vector<ZRMailStore::Item>& listed, const P
     size_t end = i + 1;
     while (end < listed.size() && listed[end].uid == listed[i].uid) ++end;
     int64_t uid = listed[i].uid;
-    if (uid >= past.next && end == i + 1) {  // the common case: a new message
+    bool anyLeft = false;
+    for (size_t j = i; j < end && !left.empty(); ++j) anyLeft = anyLeft || wasLeft(listed[j]);
+    if (uid >= past.next && end == i + 1 && !anyLeft) {  // the common case: a new message
       i = end;
       continue;
     }
     while (k < known.size() && known[k].uid < uid) ++k;
     size_t keeper = end;
-    if (uid >= past.next) keeper = i;
+    if (uid >= past.next && !wasLeft(listed[i])) keeper = i;
     for (size_t at = k; keeper == end && at < known.size() && known[at].uid == uid; ++at)
       for (size_t j = i; j < end; ++j)
-        if (sameName(listed[j], known[at])) keeper = j;
+        if (sameName(listed[j], known[at]) && !(anyLeft && wasLeft(listed[j]))) keeper = j;
     for (size_t at = k; keeper == end && at < known.size() && known[at].uid == uid; ++at)
       for (size_t j = i; j < end && keeper == end; ++j)
-        if (listed[j].SameStem(known[at])) keeper = j;
+        if (listed[j].SameStem(known[at]) && !(anyLeft && wasLeft(listed[j]))) keeper = j;
     for (size_t j = i; j < end; ++j)
       if (j != keeper) strays.push_back(j);
     i = end;
@@ -582,7 +660,9 @@ std::shared_ptr<ZRFolderState::View> Read(const std::string& folder, Entry* e = 
   if (e && entered) {
     Past past = PastOf(known);
     if (!known) PastFromListingFile(folder, &past);
-    std::vector<size_t> strays = Strays(view->messages, past);
+    std::vector<ZRMailStore::Item> left;
+    ZRMailStore::LeftStems(folder, &left);
+    std::vector<size_t> strays = Strays(view->messages, past, left);
     if (!strays.empty() && EnterAgain(folder, view->messages, strays, *e)) {
       *entered = true;
       return nullptr;
@@ -600,7 +680,7 @@ std::shared_ptr<ZRFolderState::View> Read(const std::string& folder, Entry* e = 
 // name would change the folder's change time it records).
 constexpr size_t kListingHead = 512;
 
-void WriteListing(const std::string& folder, const ZRFolderState::View& view, const zr::sys::ChangeStamp& stamp) {
+bool WriteListing(const std::string& folder, const ZRFolderState::View& view, const zr::sys::ChangeStamp& stamp) {
   std::string names;
   names.reserve(view.messages.size() * 32);
   for (const ZRMailStore::Item& m : view.messages) {
@@ -616,13 +696,31 @@ void WriteListing(const std::string& folder, const ZRFolderState::View& view, co
            static_cast<unsigned long long>(Checksum(names.data(), names.size())));
   std::string text = line + names;
   int fd = open(ListingPath(folder).c_str(), O_RDWR | O_CLOEXEC);  // never made here
-  if (fd < 0) return;
+  if (fd < 0) return false;
   zr::sys::SuiteLockScope held(kListingFileLock);
-  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
-      ftruncate(fd, off_t(text.size())) != 0) {
+  bool written = flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+  if (written && ftruncate(fd, off_t(text.size())) != 0) {
     // A longer old tail fails the checksum: the folder is read instead.
   }
   close(fd);
+  return written;
+}
+
+// After a listing of view was written: the names that left the folder
+// and are not in it under a UID below its UIDNEXT are told by the listing
+// itself from now on; those it still holds (removed after the view was
+// read, or put back and not entered again yet) and those above its
+// UIDNEXT (entered and removed since) stay noted.
+void ForgetLeftBefore(const std::string& folder, const ZRFolderState::View& view) {
+  const std::vector<ZRMailStore::Item>& all = view.messages;
+  ZRMailStore::KeepLeft(folder, [&](const ZRMailStore::Item& gone) {
+    if (gone.uid >= view.nextUid) return true;
+    auto it = std::lower_bound(all.begin(), all.end(), gone.uid,
+                               [](const ZRMailStore::Item& m, int64_t uid) { return m.uid < uid; });
+    for (; it != all.end() && it->uid == gone.uid; ++it)
+      if (it->SameStem(gone)) return true;
+    return false;
+  });
 }
 
 }  // namespace
@@ -814,7 +912,7 @@ void SaveListing(const std::string& folder, Entry& e) {
     stamp.seconds = -1;
     stamp.nanoseconds = 0;
   }
-  WriteListing(folder, *view, stamp);
+  if (WriteListing(folder, *view, stamp)) ForgetLeftBefore(folder, *view);
 }
 
 }  // namespace
@@ -1040,6 +1138,8 @@ struct ZRFolderState::Batch::State {
   std::unique_lock<std::recursive_mutex> lock;
   bool changed = false;
   bool noted = false;  // the hold is noted as a suite lock
+  bool started = false;  // start holds the folder's change time before the batch
+  zr::sys::ChangeStamp start;
 };
 
 ZRFolderState::Batch::Batch(const std::string& folder, bool hold) : m_pState(std::make_unique<State>()) {
@@ -1055,6 +1155,8 @@ ZRFolderState::Batch::Batch(const std::string& folder, bool hold) : m_pState(std
   // process, a writer beside the store) makes the next look read.
   zr::sys::ChangeStamp now;
   bool looked = zr::sys::FolderChangeStamp(folder, &now);
+  m_pState->started = looked && now.precise;
+  m_pState->start = now;
   std::lock_guard<std::mutex> kept(m_pState->entry->kept);
   if (!looked || !m_pState->entry->expectSet || !now.SameTime(m_pState->entry->expect))
     m_pState->entry->mustRead = true;
@@ -1068,6 +1170,17 @@ ZRFolderState::Batch::~Batch() {
   if (!e || !m_pState->changed) return;
   zr::sys::ChangeStamp now;
   bool looked = zr::sys::FolderChangeStamp(m_pState->folder, &now);
+  {
+    // Facts true before the batch stay true after it (its renames and
+    // removals rewrite no file): they are known true at the new time, so
+    // this process's own changes send no fact to its file again. (A file
+    // replaced beside the store in the very moments the batch ran is taken
+    // for one of its own changes: the window a view made from own changes
+    // has too.)
+    std::lock_guard<std::mutex> facts(e->factsLock);
+    if (m_pState->started && looked && now.precise && e->factsStampSet && e->factsStamp.SameTime(m_pState->start))
+      e->factsStamp = now;
+  }
   std::lock_guard<std::mutex> kept(e->kept);
   e->expect = now;
   e->expectSet = looked;

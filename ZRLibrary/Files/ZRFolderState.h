@@ -21,8 +21,13 @@
 // Facts: what FETCH answers from a message file without its flags (its
 // size, its modification time, ENVELOPE, BODYSTRUCTURE, the header fields
 // message lists ask for) is kept per folder by the message's stem once
-// computed: the stem names one file's bytes for good (a flag change
-// renames, never rewrites), so a fact never goes stale. They are found by
+// computed: the stem names one file's bytes while the store alone writes
+// (a flag change renames, never rewrites), but a writer beside the store
+// may replace a file under its own name. So the facts are known true at a
+// change time of the folder: once the folder changed otherwise than by
+// this process's own batches (a delivery, a file renamed in from outside),
+// each fact is checked against its file (its size and time) before it is
+// used again, and one that no longer holds is learnt afresh. They are found by
 // the stem's two numbers (its date and its counter), not by its text:
 // stems share their leading digits, and a look-up must cost the same in a
 // folder of 1,000 messages and of 100,000. They are held packed
@@ -38,8 +43,10 @@
 // service calls at its stop); only facts that carry the size and the time
 // go there. The file names the folder's change time when it was written:
 // while the folder still has that time (nothing entered, renamed or
-// removed since), its facts are taken as they are; otherwise each is taken
-// only for a file whose size and time still match, looked at once.
+// removed since), its facts are taken as they are, and so are those this
+// process wrote itself while the folder kept the time they were known
+// true at; otherwise each is taken only for a file whose size and time
+// still match, looked at once.
 //
 // Listing file: a view read from the folder (not one made from own
 // changes) is written to a dot-file (".zrlisting", the names in UID order
@@ -80,7 +87,12 @@
 // its flags, date and kept facts going with it; the sessions of the folder
 // then see a new message at their next look. What the folder held before
 // is the kept view, or, at the first read of a process, the listing file
-// (whatever time it was written at). The store's own entries always draw
+// (whatever time it was written at). The listing file may be older than a
+// removal (a view made from own changes is not written; a kill writes
+// nothing): a file whose stem the store noted as having left the folder
+// (ZRMailStore::LeftStems) is such a file whatever either says. Once a
+// listing is written, the noted names it tells by itself are dropped
+// (ZRMailStore::KeepLeft). The store's own entries always draw
 // a number above every one given, so nothing else is taken for such a
 // file. Without a counter set (SetCounter) they are left as they are.
 //

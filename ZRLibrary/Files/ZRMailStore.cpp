@@ -106,6 +106,7 @@ bool FirstUse(const std::string& folder) {
 
 int64_t FreshValidity(const std::string& parent);
 std::string ParentOf(const std::string& path);
+void NoteLeft(const std::string& path);
 
 // The highest number this process drew from a counter file; used under the
 // counter's lock only.
@@ -297,6 +298,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
   if (moving) {
     ok = Publish(source, folder, target, !sync, type);
     if (ok) NoteChange(ParentOf(source));
+    if (ok) NoteLeft(source);
     // The message stands in the folder; an entry the folder's sync does
     // not cover is not sure to outlive a crash, and its caller hears so.
     if (ok && sync && !SyncFolder(folder)) return false;
@@ -320,6 +322,7 @@ bool ZRMailStore::Enter(const std::string& source, const std::string& folder, Ho
     // (left behind, it would be delivered again at every pass).
     if (!ZRDeleteFile(source.c_str())) return false;
     NoteChange(ParentOf(source));
+    NoteLeft(source);
   }
   return true;
 }
@@ -783,6 +786,129 @@ bool ZRMailStore::ChangeFlags(const std::string& folder, std::string_view stem, 
   return false;
 }
 
+namespace {
+
+// The file of names that left a folder: bounded waits for its lock, and a
+// size past which it is not read (a stem takes 24 bytes).
+constexpr int kLeftLockMs = 2000;
+constexpr size_t kLeftLimit = size_t(64) << 20;
+
+std::string LeftPath(const std::string& folder) { return folder + "/" + ZRMailStore::kLeftFile; }
+
+// Opens the folder's file of names that left: never through a link, never
+// waiting on a FIFO, and a regular file only (a member of the group may
+// have put anything under the name). -1 with errno otherwise.
+int OpenLeft(const std::string& folder, int flags) {
+  int fd = open(LeftPath(folder).c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Appends the stems of message names that left folder (after they left).
+// A folder without a state file (a spool folder) keeps none; a file that
+// cannot be written leaves the removal as it is (it has happened).
+void NoteLeft(const std::string& folder, const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    std::string_view stem = ZRMailStore::Stem(name);
+    if (stem.empty()) continue;
+    text += stem;
+    text += '\n';
+  }
+  if (text.empty() || !zr::sys::FileExists(folder + "/" + ZRMailStore::kStateFile)) return;
+  int fd = OpenLeft(folder, O_WRONLY | O_APPEND | O_CREAT);
+  if (fd < 0) return;
+  // Without the lock all the same: only a rewrite (KeepLeft) at that very
+  // moment could drop the line.
+  bool locked = zr::sys::FlockWithin(fd, kLeftLockMs);
+  if (!zr::sys::WriteAll(fd, text.data(), text.size())) {
+    // A line cut short is no stem: the reader skips it.
+  }
+  if (locked) flock(fd, LOCK_UN);
+  close(fd);
+}
+
+void NoteLeft(const std::string& path) {
+  NoteLeft(ParentOf(path), std::vector<std::string>{ZRMessageFileName(path.c_str())});
+}
+
+// The stems of the text of a file of names that left, as items.
+void ParseLeft(std::string_view text, std::vector<ZRMailStore::Item>* out) {
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) break;  // cut short
+    std::string name(text.substr(at, end - at));
+    name += ".in";
+    ZRMailStore::Item item;
+    if (name.size() == ZRMailStore::kStemLength + 3 && ZRMailStore::Item::FromName(name, &item)) out->push_back(item);
+    at = end + 1;
+  }
+}
+
+// The whole of an open file of names that left, up to kLeftLimit.
+bool ReadLeft(int fd, std::string* text) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  text->resize(std::min<size_t>(size_t(st.st_size), kLeftLimit));
+  size_t done = 0;
+  while (done < text->size()) {
+    ssize_t got = pread(fd, text->data() + done, text->size() - done, off_t(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += size_t(got);
+  }
+  text->resize(done);
+  return true;
+}
+
+bool ItemBefore(const ZRMailStore::Item& a, const ZRMailStore::Item& b) {
+  return a.uid != b.uid ? a.uid < b.uid : a.date < b.date;
+}
+
+}  // namespace
+
+bool ZRMailStore::LeftStems(const std::string& folder, std::vector<Item>* out) {
+  out->clear();
+  int fd = OpenLeft(folder, O_RDONLY);
+  if (fd < 0) return false;
+  std::string text;
+  bool read = ReadLeft(fd, &text);
+  close(fd);
+  if (!read) return false;
+  ParseLeft(text, out);
+  std::sort(out->begin(), out->end(), ItemBefore);
+  return true;
+}
+
+void ZRMailStore::KeepLeft(const std::string& folder, const std::function<bool(const Item&)>& keep) {
+  int fd = OpenLeft(folder, O_RDWR);
+  if (fd < 0) return;
+  std::string text;
+  if (zr::sys::FlockWithin(fd, kLeftLockMs) && ReadLeft(fd, &text)) {
+    std::vector<Item> left;
+    ParseLeft(text, &left);
+    std::string kept;
+    for (const Item& item : left) {
+      if (!keep(item)) continue;
+      kept += item.Stem();
+      kept += '\n';
+    }
+    // In place (no new name in the folder); a rewrite cut short leaves
+    // more lines, never fewer of those kept.
+    if (kept.size() != text.size() && pwrite(fd, kept.data(), kept.size(), 0) == ssize_t(kept.size()) &&
+        ftruncate(fd, off_t(kept.size())) != 0) {
+      // The longer old tail stays: stems kept a while longer.
+    }
+  }
+  close(fd);
+}
+
 bool ZRMailStore::RecordLeaving(const std::string& path) {
   const char* name = ZRMessageFileName(path.c_str());
   if (!IsMessageName(name)) return true;  // not a message: no UID to keep
@@ -851,6 +977,7 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
     if (zr::sys::MoveFileNoReplace(path, candidate)) {
       NoteChange(ParentOf(path));
       NoteChange(doneFolder);
+      NoteLeft(path);
       if (target) *target = candidate;
       return true;
     }
@@ -860,6 +987,7 @@ bool ZRMailStore::RemoveToDone(const std::string& path, const std::string& doneF
     if (IsCopyOf(candidate, path)) {
       if (unlink(path.c_str()) != 0) return false;
       NoteChange(ParentOf(path));
+      NoteLeft(path);
       if (target) *target = candidate;
       return true;
     }
@@ -957,10 +1085,21 @@ bool ZRMailStore::CopyManyToDone(const std::vector<std::string>& paths, const st
   return false;
 }
 
-bool ZRMailStore::DropMessage(const std::string& path) {
-  if (!RecordLeaving(path)) return false;
+namespace {
+
+// DropMessage without the note of the name that left (the caller notes).
+bool DropOne(const std::string& path) {
+  if (!ZRMailStore::RecordLeaving(path)) return false;
   if (unlink(path.c_str()) != 0) return false;
-  NoteChange(ParentOf(path));
+  ZRMailStore::NoteChange(ParentOf(path));
+  return true;
+}
+
+}  // namespace
+
+bool ZRMailStore::DropMessage(const std::string& path) {
+  if (!DropOne(path)) return false;
+  NoteLeft(path);
   return true;
 }
 
@@ -973,13 +1112,18 @@ void ZRMailStore::DropMessages(const std::vector<std::string>& paths, std::vecto
   for (size_t i = 1; i < paths.size(); ++i)
     if (ZRMessageUid(ZRMessageFileName(paths[i].c_str())) > ZRMessageUid(ZRMessageFileName(paths[top].c_str())))
       top = i;
-  if (!DropMessage(paths[top])) (*errors)[top] = errno ? errno : EIO;
+  if (!DropOne(paths[top])) (*errors)[top] = errno ? errno : EIO;
   // The file system frees each file's blocks as its last name goes, a
   // wait of its own that overlaps when the removals are spread.
   ZRParallelFor(paths.size(), 16, [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i)
-      if (i != top && !DropMessage(paths[i])) (*errors)[i] = errno ? errno : EIO;
+      if (i != top && !DropOne(paths[i])) (*errors)[i] = errno ? errno : EIO;
   });
+  // The names that left, noted at once (one folder).
+  std::vector<std::string> left;
+  for (size_t i = 0; i < paths.size(); ++i)
+    if (!(*errors)[i]) left.emplace_back(ZRMessageFileName(paths[i].c_str()));
+  NoteLeft(ParentOf(paths.front()), left);
 }
 
 void ZRMailStore::RemoveManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,

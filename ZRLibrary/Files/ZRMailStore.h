@@ -66,6 +66,19 @@
 // on another file system gets a synced copy first. A move that fails
 // leaves the message where it was and says so.
 //
+// Names that left: once a message has left a mailbox folder (RemoveToDone,
+// DropMessage, a move by Enter), its stem is appended to the folder's
+// dot-file ".zrleft". A file that shows up again under a stem named there
+// (moved back by hand from Pop3Done, restored from a backup) was put back
+// beside the store, whatever a reader knew of the folder and whether or
+// not the program that removed it lived on: readers enter it again under
+// a fresh UID (RFC 3501 2.3.1.1). The file is appended in place, never
+// replaced (so the folder's change time stays), under a bounded flock
+// (written without it when a holder keeps it); KeepLeft rewrites it with
+// the stems a reader still needs, so it holds only the removals its
+// folder's readers have not recorded otherwise. Folders without a state
+// file (spool folders) keep none.
+//
 // Change counts: every change the store makes to a folder (an entry, a
 // flag change, a message leaving, a folder renamed or deleted) bumps the
 // folder's count in a table shared by the processes of the installation
@@ -100,6 +113,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -110,6 +124,7 @@ class ZRMailStore {
   static constexpr const char* kStateFile = ".zrstore";
   static constexpr const char* kValidityFile = ".zrvalidity";
   static constexpr const char* kRecentFile = ".zrrecent";
+  static constexpr const char* kLeftFile = ".zrleft";
   static constexpr int kMaxDraws = 64;
   static constexpr size_t kStemLength = 23;
   static constexpr int kMaxDoneNames = 10000;
@@ -327,6 +342,15 @@ class ZRMailStore {
   // dropped (DropMessages). (*errors)[i] as for DropMessages.
   static void RemoveManyToDone(const std::vector<std::string>& paths, const std::string& doneFolder,
                                const std::vector<std::string>& names, std::vector<int>* errors);
+
+  // The stems that left the folder (see Names that left above), as items
+  // (the type of each is "in"), sorted by UID and date; false when the
+  // folder has no such file or it cannot be read.
+  static bool LeftStems(const std::string& folder, std::vector<Item>* out);
+  // Keeps in the folder's file of names that left only those for which
+  // keep (given each as an item, as LeftStems) is true. Nothing is dropped
+  // when the file's lock cannot be had within its bound.
+  static void KeepLeft(const std::string& folder, const std::function<bool(const Item&)>& keep);
 
   // The highest UID announced as recent in folder (0 for none). With the
   // folder's highest UID and its UIDVALIDITY given (validity > 0), a floor

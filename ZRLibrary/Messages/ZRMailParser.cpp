@@ -416,6 +416,14 @@ namespace {
 
 bool Expanded(const ZRMailItem* n) { return n->GetChild() && n->GetSpecialMime(); }
 bool Enclosing(const ZRMailItem* n) { return n->GetChild() && n->GetSpecialRfc822(); }
+// A multipart that was split and held no part at all (its boundary never
+// came): one empty text/plain part stands for it, as other servers write
+// it (RFC 2046 5.1.1 wants one at least), and every numbered section of
+// it is empty, so its structure and its sections tell the same. One that
+// was not split (no boundary, nested too deep) stays a leaf of plain text.
+bool EmptyMultipart(const ZRMailItem* n) {
+  return !n->GetChild() && n->GetSpecialMime() && *n->GetBoundary() && n->GetDepth() < ZRMailParser::kMaxDepth;
+}
 
 }  // namespace
 
@@ -463,13 +471,22 @@ bool ZRMailParser::Select(const char* section, Selection* sel) const {
     }
     if (n == 0) return false;
     if (chosen) {
-      if (Expanded(chosen) && !asBody)
+      if (Expanded(chosen) && !asBody) {
         container = chosen;
-      else if (Enclosing(chosen))
+      } else if (Enclosing(chosen)) {
         container = chosen->GetChild();
-      else
+      } else if (!asBody && n == 1 && !EmptyMultipart(chosen)) {
+        // A part that is no multipart answers the number 1 below it
+        // with itself (RFC 3501 6.4.5), once.
+        asBody = true;
+        if (*s != '.') break;
+        if (*++s == 0) return false;  // a trailing dot
+        continue;
+      } else {
         return false;
+      }
     }
+    if (EmptyMultipart(container)) return false;
     if (Expanded(container)) {
       chosen = container->GetChild();
       for (uint64_t i = 1; chosen && i < n; ++i) chosen = chosen->GetNext();
@@ -715,8 +732,20 @@ void ZRMailParser::WriteStructure(bool extensions) {
       }
       m_Structure += ')';
       stack.pop_back();
+    } else if (EmptyMultipart(node)) {
+      m_Structure += extensions ? "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0 NIL NIL NIL NIL) "
+                                : "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0) ";
+      ZRImapString::Append(m_Structure, node->GetMediaSubtype());
+      if (extensions) {
+        m_Structure += ' ';
+        WriteParams(node->GetTypeField(), false);
+        m_Structure += ' ';
+        WriteDisposition(node);
+      }
+      m_Structure += ')';
+      stack.pop_back();
     } else {
-      // A multipart without parts, or a message not opened: plain text.
+      // A multipart not split, or a message not opened: plain text.
       WriteLeaf(node, node->GetSpecial(), extensions);
       stack.pop_back();
     }

@@ -266,8 +266,10 @@ bool BodySection(MessageFile& file, const ZRImapFetchItem& item, Output& out) {
   text += item.ResponseName() + " ";
   std::string section = item.RangeSection();
   int64_t start = 0, end = file.Size();
+  bool found = true;
   if (item.NeedsParts() || item.text == T::kMime) {
-    if (!file.Parser().SectionRange(section.c_str(), &start, &end)) start = end = 0;
+    found = file.Parser().SectionRange(section.c_str(), &start, &end);
+    if (!found) start = end = 0;
   } else if (section == "HEADER") {
     end = int64_t(file.Header().size());
   } else if (section == "TEXT") {
@@ -275,7 +277,10 @@ bool BodySection(MessageFile& file, const ZRImapFetchItem& item, Output& out) {
   }
   bool fields = item.kind == ZRImapFetchItem::Kind::kSection &&
                 (item.text == T::kHeaderFields || item.text == T::kHeaderFieldsNot);
-  if (!fields) {
+  // A header that is not there (a part that is no message, or none at
+  // all) has no fields either: empty, as its HEADER is, not the blank
+  // line that ends a header.
+  if (!fields || !found) {
     PartialWindow(item, &start, &end);
     return file.AppendLiteral(out, start, end);
   }

@@ -146,11 +146,19 @@ bool ZRThreadImap::UidStoreResponse(const ZRImapCommand& command, bool uid) {
                     m_Selected.c_str(), m.Name().c_str(), strerror(errno));
         continue;
       }
+      // What the client believes now: the flags it was told, with its own
+      // change. Flags another session changed meanwhile (the change was
+      // applied to the message's present flags) are told even after
+      // .SILENT, which leaves out only the echo of the client's own change
+      // (RFC 3501 6.4.6): the snapshot takes the new flags here, so no
+      // later update would tell them.
+      unsigned believed = ((m.bits & ZRMailStore::kStoredFlags) | add) & ~remove;
+      bool others = (now.bits & ZRMailStore::kStoredFlags) != believed;
       if (now.letters != m.letters || now.form != m.form || now.odd != m.odd || now.bits != m.bits) {
         ++renamed;
         m_Snapshot.Edit(position) = now;
       }
-      if (!silent) changed.push_back(position);
+      if (!silent || others) changed.push_back(position);
     }
   }
   // The new names reach the disk before the answer: one sync of the folder
@@ -257,8 +265,7 @@ bool ZRThreadImap::AppendResponse(const ZRImapCommand& command) {
   // A small literal came in memory; a large one was streamed to disk.
   if (!staged) {
     staged = std::make_unique<ZRStagedMessage>(m_MailboxDir);
-    std::string text = command.args[n - 1].text;
-    zrimap::WithoutNul(text.data(), text.size());
+    const std::string& text = command.args[n - 1].text;
     if (!staged->Open() || !staged->Write(text.data(), text.size())) {
       int error = errno;
       WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: APPEND into %s failed (%s)", folder.c_str(),

@@ -310,7 +310,7 @@ bool ZRThreadImap::ReadLiteral(size_t n, std::string& out) {
     int got = ReadFixed(m_pPiece.get(), want);
     if (got != want) return false;
     if (sink)
-      (void)sink->Write(zrimap::WithoutNul(m_pPiece.get(), size_t(got)), size_t(got));  // a failure fails its Commit
+      (void)sink->Write(m_pPiece.get(), size_t(got));  // a failure fails its Commit
     else
       out.append(m_pPiece.get(), size_t(got));
     n -= size_t(got);

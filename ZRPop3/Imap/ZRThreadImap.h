@@ -74,8 +74,9 @@ class ZRThreadManager;
 
 namespace zrimap {
 // Each NUL of the bytes made 0x80 (returns data): IMAP text may hold no
-// NUL (RFC 3501 9, CHAR8), so a message is stored and sent without one,
-// its size unchanged, as Dovecot does.
+// NUL (RFC 3501 9, CHAR8), so a message is sent without one, its size
+// unchanged, as Dovecot does. It is stored as it came (APPEND keeps a NUL,
+// as Dovecot does): POP3 sends the stored bytes.
 char* WithoutNul(char* data, size_t size);
 }  // namespace zrimap
 

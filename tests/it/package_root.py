@@ -229,10 +229,10 @@ def suite_processes(owners=False):
     return found
 
 
-# What the mail-access service keeps of a folder beside its mail (facts
-# and listing), rewritten whenever it lets go of a folder, a service stop
-# included: no mail.
-KEPT_STATE = (".zrfacts", ".zrlisting")
+# What the mail-access service keeps of a folder beside its mail (facts,
+# listing and the names that left it), rewritten whenever it lets go of a
+# folder, a service stop included: no mail.
+KEPT_STATE = (".zrfacts", ".zrlisting", ".zrleft")
 
 
 def tree_bytes(folder):

@@ -129,20 +129,71 @@ BARE_TABLE = [
 ]
 
 
-def fetch_bare(port):
-    """The literal of each BARE_TABLE item, as the server sends it."""
+# Messages with parts, in the INBOX of "parts", and sections of them with
+# their octets as Dovecot sends them (RFC 3501 6.4.5): a part that is no
+# multipart answers the number 1 below it with itself, once; HEADER and
+# HEADER.FIELDS of a part that is no message/rfc822, or of none, are
+# empty; a multipart without parts has one empty text/plain part
+# (BODYSTRUCTURE, the row without a section).
+PARTS = [
+    b"From: a@b.example\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
+    b"Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\nfirst\r\n"
+    b"--b1\r\nContent-Type: message/rfc822\r\n\r\nSubject: inner\r\nFrom: x@y\r\n\r\ninner body\r\n--b1--\r\n",
+    b"From: a@b.example\r\nSubject: empty multipart\r\nMIME-Version: 1.0\r\n"
+    b"Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\nno parts here\r\n",
+    b"From: a@b.example\r\nSubject: single\r\n\r\nbody\r\n",
+]
+PARTS_TABLE = [
+    (1, b"1.HEADER.FIELDS (Subject)", b""),
+    (1, b"1.HEADER.FIELDS.NOT (Subject)", b""),
+    (1, b"2.HEADER.FIELDS (Subject)", b"Subject: inner\r\n\r\n"),
+    (1, b"3.HEADER.FIELDS (Subject)", b""),
+    (1, b"1.HEADER", b""),
+    (1, b"1.1", b"first"),
+    (1, b"1.1.MIME", b"Content-Type: text/plain\r\n\r\n"),
+    (1, b"1.1.1", b""),
+    (1, b"1.2", b""),
+    (1, b"2.1", b"inner body"),
+    (1, b"2.1.1", b""),
+    (2, None, b'(("text" "plain" ("charset" "us-ascii") NIL NIL "7bit" 0 0 NIL NIL NIL NIL) "mixed" '
+              b'("boundary" "b1") NIL NIL NIL)'),
+    (2, b"1", b""),
+    (2, b"1.MIME", b""),
+    (2, b"1.1", b""),
+    (2, b"TEXT", b"no parts here\r\n"),
+    (2, b"1.HEADER.FIELDS (Subject)", b""),
+    (3, b"1", b"body\r\n"),
+    (3, b"1.MIME", b"From: a@b.example\r\nSubject: single\r\n\r\n"),
+    (3, b"1.1", b""),
+    (3, b"1.HEADER.FIELDS (Subject)", b""),
+    (3, b"2.HEADER.FIELDS (Subject)", b""),
+]
+
+
+def fetch_literals(port, user, table):
+    """The literal of each (number, section) item of the table, as the
+    server sends it; a row without a section: the BODYSTRUCTURE text."""
     session = Session(port)
     try:
-        session.command(b"LOGIN bare " + PASSWORD.encode())
+        session.command(b"LOGIN " + user + b" " + PASSWORD.encode())
         session.command(b"SELECT INBOX")
         found = []
-        for number, section, _ in BARE_TABLE:
+        for number, section, _ in table:
+            if section is None:
+                answer = b"".join(session.command(b"FETCH %d BODYSTRUCTURE" % number))
+                found.append(re.search(rb"BODYSTRUCTURE (.*)\)\r\n", answer).group(1))
+                continue
             answer = b"".join(session.command(b"FETCH %d BODY.PEEK[%s]" % (number, section)))
             size = re.search(rb"\{(\d+)\}\r\n", answer)
             found.append(answer[size.end():size.end() + int(size.group(1))] if size else answer)
         return found
     finally:
         session.close()
+
+
+def fetch_bare(port):
+    """The literal of each BARE_TABLE item, as the server sends it."""
+    return fetch_literals(port, b"bare", BARE_TABLE)
 
 
 def run_table(port, table, login):
@@ -158,11 +209,14 @@ def run_table(port, table, login):
 class ImapAnswers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(users=[("alice", PASSWORD, "", "0"), ("bare", PASSWORD, "", "0")])
+        cls.server = Server(users=[("alice", PASSWORD, "", "0"), ("bare", PASSWORD, "", "0"),
+                                   ("parts", PASSWORD, "", "0")])
         for i, data in enumerate(MESSAGES, 1):
             cls.server.deliver(os.path.join(cls.server.store(), "INBOX"), "20261214000000%09d.in" % i, data)
         for i, data in enumerate(BARE, 1):
             cls.server.deliver(os.path.join(cls.server.store("bare"), "INBOX"), "20261214000000%09d.in" % i, data)
+        for i, data in enumerate(PARTS, 1):
+            cls.server.deliver(os.path.join(cls.server.store("parts"), "INBOX"), "20261214000000%09d.in" % i, data)
 
     @classmethod
     def tearDownClass(cls):
@@ -187,13 +241,22 @@ class ImapAnswers(unittest.TestCase):
         for (number, section, expected), got in zip(BARE_TABLE, fetch_bare(self.server.port)):
             self.assertEqual(got, expected, (number, section))
 
+    def test_sections_of_parts_agree_with_the_structure(self):
+        for (number, section, expected), got in zip(PARTS_TABLE, fetch_literals(self.server.port, b"parts", PARTS_TABLE)):
+            self.assertEqual(got, expected, (number, section))
+
     @unittest.skipUnless(dovecotfixture.available(), "dovecot and root needed")
     def test_the_tables_beside_dovecot(self):
-        with dovecotfixture.Dovecot(users=("alice", "bare"), password=PASSWORD) as dove:
+        with dovecotfixture.Dovecot(users=("alice", "bare", "parts"), password=PASSWORD) as dove:
             for data in MESSAGES:
                 dove.put("alice", data)
             for data in BARE:
                 dove.put("bare", data)
+            for data in PARTS:
+                dove.put("parts", data)
+            for (number, section, expected), got in zip(PARTS_TABLE, fetch_literals(dove.imap_port, b"parts",
+                                                                                    PARTS_TABLE)):
+                self.assertEqual(got, expected, ("Dovecot", number, section))
             for table, login in ((LOGIN_TABLE, False), (SELECTED_TABLE, True)):
                 for (text, _, _, reference), lines in zip(table, run_table(dove.imap_port, table, login)):
                     if reference:

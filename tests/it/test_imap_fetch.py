@@ -16,6 +16,7 @@ import subprocess
 import time
 import unittest
 
+import dovecotfixture
 from pop3fixture import DOMAIN, PASSWORD, Pop3Server
 from zrfixture import connect
 
@@ -382,6 +383,92 @@ class KeptHeaderFields(unittest.TestCase):
             self.assertEqual(self.answers(fs.port), want)  # from the facts file
         finally:
             fs.close()
+
+
+class Replaced(unittest.TestCase):
+    """A message file replaced beside the store by a rename under its own
+    name (a new file, another size, the same time) is read again: RFC822.SIZE,
+    ENVELOPE and BODY[] agree, in the session that holds the folder, in a
+    new one, and after the folder's kept facts went back to their file."""
+
+    def test_a_message_replaced_under_its_name_is_read_again(self):
+        fs = FetchServer(users=("alice",))
+        self.addCleanup(fs.close)
+        [path] = fs.put("alice", [PLAIN + b"padding line\r\n" * 30])
+        facts = os.path.join(os.path.dirname(path), ".zrfacts")
+        items = "FETCH 1 (RFC822.SIZE ENVELOPE BODY.PEEK[])"
+
+        def agree(raw, subject):
+            got = raw.fetch(items)[1]
+            self.assertEqual(int(got["RFC822.SIZE"]), len(got["BODY[]"]))
+            self.assertEqual(got["ENVELOPE"][1], subject)
+            self.assertIn(b"Subject: " + subject + b"\r\n", got["BODY[]"])
+
+        def replace(text):
+            was = os.stat(path)
+            staged = os.path.join(fs.server.inst.root, "staged")
+            with open(staged, "wb") as f:
+                f.write(text)
+            os.utime(staged, ns=(was.st_atime_ns, was.st_mtime_ns))  # only the size tells
+            os.rename(staged, path)
+
+        held = fs.session()
+        agree(held, b"plain")
+        replace(b"From: a@x.org\r\nSubject: after\r\n\r\nshort\r\n")
+        agree(held, b"after")
+        fresh = fs.session()
+        agree(fresh, b"after")
+        fresh.close()
+        # Nobody asks for a while: the facts go back to their file (written,
+        # as they grew), and come from it at the next use.
+        written = os.stat(facts).st_mtime_ns
+        deadline = time.monotonic() + 30
+        while os.stat(facts).st_mtime_ns == written and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertNotEqual(os.stat(facts).st_mtime_ns, written)
+        replace(b"From: a@x.org\r\nSubject: third\r\n\r\nthe third text, longer than the second\r\n")
+        agree(held, b"third")
+        held.close()
+
+
+class AppendedNul(unittest.TestCase):
+    """A NUL that came with an APPEND is kept as it came: IMAP sends it as
+    0x80 (no NUL in IMAP text), POP3 RETR and TOP send the stored byte, as
+    Dovecot answers the same upload."""
+
+    MESSAGE = b"Subject: nul\r\n\r\nbody\x00x\r\n"
+
+    def answers(self, imap_port, pop3):
+        """pop3: opens a POP3 session (after the upload: a maildrop is a snapshot)."""
+        client = imaplib.IMAP4("127.0.0.1", imap_port, timeout=20)
+        client.login("alice", PASSWORD)
+        typ, _ = client.append("INBOX", None, None, self.MESSAGE)
+        self.assertEqual(typ, "OK")
+        client.select("INBOX")
+        _, data = client.fetch("1", "(BODY.PEEK[])")
+        client.logout()
+        pop = pop3()
+        retr, top = pop.retr(1)[1], pop.top(1, 5)[1]
+        pop.quit()
+        return data[0][1], retr, top
+
+    EXPECTED = (MESSAGE.replace(b"\x00", b"\x80"), [b"Subject: nul", b"", b"body\x00x"],
+                [b"Subject: nul", b"", b"body\x00x"])
+
+    def test_imap_sends_0x80_and_pop3_the_stored_nul(self):
+        fs = FetchServer(users=("alice",))
+        self.addCleanup(fs.close)
+        self.assertEqual(self.answers(fs.port, lambda: fs.server.pop("alice")), self.EXPECTED)
+
+    @unittest.skipUnless(dovecotfixture.available(), "dovecot and root needed")
+    def test_dovecot_answers_the_same(self):
+        with dovecotfixture.Dovecot(users=("alice",), password=PASSWORD) as dove:
+            def pop3():
+                pop = poplib.POP3("127.0.0.1", dove.pop3_port, timeout=20)
+                pop.user("alice")
+                pop.pass_(PASSWORD)
+                return pop
+            self.assertEqual(self.answers(dove.imap_port, pop3), self.EXPECTED)
 
 
 class Seen(unittest.TestCase):

@@ -76,6 +76,16 @@ SyncState *
                              env=dict(os.environ, HOME=self.server.inst.root))
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
 
+    def restart(self):
+        """Starts ZRPop3 again and points mbsync at its new port."""
+        old = self.server.port
+        self.server.program = self.server.inst.start("ZRPop3", "-debug")
+        self.server.port = self.server.program.port
+        with open(self.config) as f:
+            text = f.read()
+        with open(self.config, "w") as f:
+            f.write(text.replace(f"Port {old}\n", f"Port {self.server.port}\n"))
+
     def local_files(self):
         return sorted(glob.glob(os.path.join(self.local, "INBOX", "cur", "*")) +
                       glob.glob(os.path.join(self.local, "INBOX", "new", "*")))
@@ -200,6 +210,52 @@ SyncState *
         self.assertEqual([text for _, text in found], [b"Subject: plain", b"Subject: long line",
                                                        b"Subject: =?utf-8?q?caf=C3=A9?="])
         self.assertGreaterEqual(found[2][0], uidnext)
+
+    def test_a_message_put_back_after_a_stop_or_a_kill_with_a_session_open_is_new(self):
+        # The session that expunged stays selected across the stop (SIGTERM)
+        # and across a kill -9: the listing file may still name the message
+        # then, yet a name the folder gave and lost is never taken back
+        # under its old UID, so mbsync (which fetches above the highest UID
+        # it has) gets it again.
+        self.sync()
+        done = os.path.join(self.server.inst.home, "Pop3Done")
+        for uid, text, how in ((2, b"long line", "stop"), (1, b"first", "kill")):
+            with self.subTest(how=how):
+                held = self.server.imap("alice", PASSWORD)
+                held.select("INBOX")
+                _, data = held.uid("SEARCH", "ALL")
+                before = data[0].split()
+                _, data = held.fetch("1:*", "(UID BODY.PEEK[HEADER.FIELDS (Subject)])")
+                subject = b"long line" if uid == 2 else b"plain"
+                position = [d[0].split()[0] for d in data if isinstance(d, tuple) and subject in d[1]][0]
+                held.store(position.decode(), "+FLAGS", "(\\Deleted)")
+                held.expunge()
+                self.sync()
+                count = len(self.local_files())
+                self.assertEqual(count, len(before) - 1)
+                if how == "stop":
+                    self.server.program.stop(timeout=30)
+                else:
+                    self.server.program.process.kill()
+                    self.server.program.process.wait(timeout=30)
+                held.shutdown()
+                removed = [n for n in os.listdir(done) if n.startswith(stem(uid))]
+                self.assertEqual(len(removed), 1, removed)
+                os.rename(os.path.join(done, removed[0]), os.path.join(self.inbox, stem(uid) + ".in"))
+                self.restart()
+                self.sync()
+                texts = [self.read(p) for p in self.local_files()]
+                self.assertEqual(len(texts), count + 1)
+                self.assertEqual(sum(text in t for t in texts), 1)
+                # Under a UID above every one the folder gave before.
+                check = self.server.imap("alice", PASSWORD)
+                check.select("INBOX")
+                _, data = check.uid("SEARCH", "ALL")
+                after = data[0].split()
+                check.logout()
+                self.assertEqual(len(after), len(before))
+                self.assertGreater(int(after[-1]), max(int(u) for u in before))
+                self.assertNotIn(stem(uid) + ".in", self.server_files())
 
 
 if __name__ == "__main__":

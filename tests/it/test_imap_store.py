@@ -110,6 +110,54 @@ class StoreCopyAppend(unittest.TestCase):
             self.assertIn("%s.%s" % (stem(uid), kind), names(self.inbox), line)
         sock.close()
 
+    def test_every_session_knows_the_flags_another_session_changed(self):
+        # Two sessions keep the flags as a client does: what each FETCH told
+        # it, and after a .SILENT store its own change. One message per row;
+        # B changes it, then A stores on it: after a NOOP each session's
+        # flags are the message's (RFC 3501 6.4.6: .SILENT leaves out only
+        # the echo of the client's own change).
+        rows = [(mode + silent, flag) for mode in ("+FLAGS", "-FLAGS", "FLAGS") for silent in ("", ".SILENT")
+                for flag in ("\\Seen", "\\Answered")]
+        for uid in range(1, len(rows) + 1):
+            self.deliver(uid, "in_w")
+        flag_line = re.compile(rb"^\* (\d+) FETCH \(FLAGS \(([^)]*)\)")
+
+        class Client:
+            def __init__(client, sock):
+                client.sock, client.flags = sock, {}
+
+            def run(client, line):
+                got = self.command(client.sock, line)
+                self.assertTrue(got[-1].startswith(b"t OK"), (line, got))
+                told = set()
+                for untagged in got[:-1]:
+                    found = flag_line.match(untagged)
+                    if found:
+                        n = int(found.group(1))
+                        client.flags[n] = set(found.group(2).split()) - {b"\\Recent"}
+                        told.add(n)
+                return told
+
+        a, b = Client(self.session()), Client(self.session())
+        for client in (a, b):
+            client.run(b"FETCH 1:* (FLAGS)")
+        for n, (mode, flag) in enumerate(rows, 1):
+            b.run(b"STORE %d +FLAGS (\\Flagged)" % n)
+            told = a.run(b"STORE %d %s (%s)" % (n, mode.encode(), flag.encode()))
+            if n not in told:  # silent: the client applies its own change
+                own = {flag.encode()}
+                kept = a.flags[n]
+                a.flags[n] = kept | own if mode.startswith("+") else kept - own if mode.startswith("-") else own
+            for client in (a, b):
+                client.run(b"NOOP")
+        truth = Client(self.session())
+        truth.run(b"FETCH 1:* (FLAGS)")
+        for n, row in enumerate(rows, 1):
+            self.assertEqual(a.flags[n], truth.flags[n], ("A", row))
+            self.assertEqual(b.flags[n], truth.flags[n], ("B", row))
+        for client in (a, b, truth):
+            client.sock.close()
+
     def test_store_finds_a_message_renamed_by_another_process(self):
         self.deliver(1, "in_g")
         sock = self.session()
@@ -309,9 +357,9 @@ class StoreCopyAppend(unittest.TestCase):
         client.logout()
 
     def test_an_appended_nul_is_stored_and_fetched_as_0x80(self):
-        # IMAP text holds no NUL (RFC 3501 9, CHAR8): stored as Dovecot
-        # does, each NUL made 0x80 and the size kept; small and streamed
-        # uploads alike.
+        # IMAP text holds no NUL (RFC 3501 9, CHAR8): sent as Dovecot does,
+        # each NUL made 0x80 and the size kept; stored as it came (POP3
+        # sends the stored bytes); small and streamed uploads alike.
         client = self.server.imap("alice", PASSWORD)
         small = b"Subject: nul\r\n\r\na\x00b\x00\x00c\r\n"
         large = b"Subject: big\r\n\r\n" + (b"x" * 76 + b"\x00\r\n") * 100
@@ -324,9 +372,11 @@ class StoreCopyAppend(unittest.TestCase):
         self.assertEqual(bodies, [m.replace(b"\x00", b"\x80") for m in (small, large)])
         self.assertEqual([re.search(rb"RFC822\.SIZE (\d+)", d[0]).group(1) for d in data if isinstance(d, tuple)],
                          [b"%d" % len(m) for m in (small, large)])
+        stored = []
         for name in names(self.inbox):
             with open(os.path.join(self.inbox, name), "rb") as f:
-                self.assertNotIn(b"\x00", f.read())
+                stored.append(f.read())
+        self.assertEqual(sorted(stored), sorted([small, large]))
         client.logout()
 
     def test_store_of_a_message_another_session_expunged_answers_ok(self):

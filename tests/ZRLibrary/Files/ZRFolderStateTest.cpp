@@ -188,10 +188,11 @@ TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderOrThe
   };
   EXPECT_EQ(ZRFolderState::FoldersWithFacts(), before);
   EXPECT_FALSE(load() & F::kUnchecked);
-  // A message entered since: the file is still the one this process
-  // wrote, so its facts are this process's as it kept them.
+  // A message entered since: the folder changed, and a message file may
+  // have been replaced under its name with it, so each fact waits for its
+  // look at its file, though this process wrote the file.
   Put(7, "in");
-  EXPECT_FALSE(load() & F::kUnchecked);
+  EXPECT_TRUE(load() & F::kUnchecked);
   // Written by another since (its own copy of the same facts): each fact
   // waits for its look at its file.
   std::string file = inbox + "/" + ZRFolderState::kFactsFile;

@@ -575,4 +575,39 @@ TEST_F(ZRMailStoreTest, UidsKeepGrowingAfterTheHighestMessageLeaves) {
   EXPECT_FALSE(Exists(spool + "/.zrstore"));
 }
 
+TEST_F(ZRMailStoreTest, EveryWayOutNotesTheNameThatLeft) {
+  // Whichever way a message leaves a mailbox folder, its stem is noted in
+  // the folder's file of names that left, so a reader knows a file that
+  // comes back under it for one put back beside the store.
+  ZRMailStore store(counter);
+  std::vector<std::string> entered(6);
+  for (std::string& path : entered) ASSERT_TRUE(store.Enter(Source("m.in"), inbox, ZRMailStore::How::kMove, &path));
+  std::string done = root + "/Pop3Done", other = root + "/bob/Other";
+  zr::sys::MakeDirs(done);
+  zr::sys::MakeDirs(other);
+  ASSERT_TRUE(ZRMailStore::RemoveToDone(entered[0], done));
+  ASSERT_TRUE(ZRMailStore::DropMessage(entered[1]));
+  std::vector<int> errors;
+  ZRMailStore::DropMessages({entered[2], entered[3]}, &errors);
+  EXPECT_EQ(errors, std::vector<int>({0, 0}));
+  ASSERT_TRUE(store.Enter(entered[4], other, ZRMailStore::How::kMove));
+  ZRMailStore::RemoveManyToDone({entered[5]}, done, {}, &errors);
+  EXPECT_EQ(errors, std::vector<int>({0}));
+  std::vector<std::string> stems;
+  for (const std::string& path : entered) stems.emplace_back(ZRMailStore::Stem(path.substr(path.rfind('/') + 1)));
+  std::vector<ZRMailStore::Item> left;
+  ASSERT_TRUE(ZRMailStore::LeftStems(inbox, &left));
+  std::vector<std::string> noted;
+  for (const ZRMailStore::Item& item : left) noted.push_back(item.Stem().str());
+  EXPECT_EQ(noted, stems);
+  // A spool folder (no state file) notes nothing: its messages were never
+  // numbered for a reader.
+  EXPECT_FALSE(Exists(spool + "/" + ZRMailStore::kLeftFile));
+  // Rewritten with the stems still needed.
+  ZRMailStore::KeepLeft(inbox, [&](const ZRMailStore::Item& item) { return item.Stem() == stems[3]; });
+  ASSERT_TRUE(ZRMailStore::LeftStems(inbox, &left));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Stem().str(), stems[3]);
+}
+
 }  // namespace

@@ -160,8 +160,9 @@ TEST(ZRMailParser, LeafFields) {
       // The disposition's filename belongs to the disposition (BODYSTRUCTURE), never to the parameters.
       {"filename of the disposition", CrLf("Content-Type: text/plain\nContent-Disposition: attachment;\n filename=\"r.txt\"\n\nab"),
        TextLeaf("plain", 2, 0)},
+      // One empty text/plain part stands for a multipart without parts, as Dovecot writes it.
       {"a multipart whose boundary never comes", CrLf("Content-Type: multipart/mixed; boundary=nope\n\nhello\n"),
-       TextLeaf("plain", 7, 1)},
+       "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0) \"mixed\")"},
       {"a multipart without boundary", CrLf("Content-Type: multipart/mixed\n\nhello\n"), TextLeaf("plain", 7, 1)},
       {"LF line ends", "Content-Type: text/plain\n\nab\ncd\n", TextLeaf("plain", 6, 2)},
       {"no blank line", CrLf("Subject: x\nFrom: y@z"), TextLeaf("plain", 0, 0)},
@@ -220,7 +221,10 @@ TEST(ZRMailParser, AlternativeAndItsSections) {
   EXPECT_EQ(Section(kAlternative, "1"), "plain");
   EXPECT_EQ(Section(kAlternative, "2"), "<p>html</p>");
   EXPECT_EQ(Section(kAlternative, "2.MIME"), CrLf("Content-Type: text/html\n\n"));
-  EXPECT_EQ(Section(kAlternative, "1.1"), std::nullopt);
+  // A part that is no multipart answers the number 1 below it with itself (RFC 3501 6.4.5), once.
+  EXPECT_EQ(Section(kAlternative, "1.1"), "plain");
+  EXPECT_EQ(Section(kAlternative, "1.1.1"), std::nullopt);
+  EXPECT_EQ(Section(kAlternative, "1.2"), std::nullopt);
   EXPECT_EQ(Section(kAlternative, "3"), std::nullopt);
   EXPECT_EQ(Section(kAlternative, "2.TEXT"), std::nullopt);
   ZRMailParser parser;
@@ -229,7 +233,7 @@ TEST(ZRMailParser, AlternativeAndItsSections) {
   ASSERT_NE(html, nullptr);
   EXPECT_STREQ(html->GetContentType(), "text/html");
   EXPECT_STREQ(html->GetHeadSection(), "2");
-  EXPECT_EQ(parser.FetchSection("1.1"), nullptr);
+  EXPECT_EQ(parser.FetchSection("1.1.1"), nullptr);
   EXPECT_TRUE(parser.GetRoot()->GetAlternative());
   EXPECT_STREQ(parser.GetRoot()->GetHeadSection(), "");
 }
@@ -286,6 +290,19 @@ TEST(ZRMailParser, EnclosedSinglePartMessageIsItsOwnPartOne) {
   EXPECT_EQ(Section(m, "1.HEADER"), CrLf("Subject: s\n\n"));
   EXPECT_EQ(Structure(m), "((\"message\" \"rfc822\" NIL NIL NIL \"7bit\" 18 (NIL \"s\" NIL NIL NIL NIL NIL NIL NIL "
                           "NIL) " + TextLeaf("plain", 4, 0) + " 2) \"mixed\")");
+}
+
+TEST(ZRMailParser, SectionsAgreeWithTheStructure) {
+  // A single-part message: its number 1 is its body, with nothing numbered below it.
+  std::string single = CrLf("Subject: s\n\nline\n");
+  EXPECT_EQ(Section(single, "1"), CrLf("line\n"));
+  EXPECT_EQ(Section(single, "1.1"), std::nullopt);
+  // A multipart without parts: its one empty part has no bytes, no MIME
+  // header of the message's own, and its text is the body.
+  std::string empty = CrLf("Subject: e\nContent-Type: multipart/mixed; boundary=b\n\nno parts\n");
+  EXPECT_EQ(Structure(empty), "((\"text\" \"plain\" (\"charset\" \"us-ascii\") NIL NIL \"7bit\" 0 0) \"mixed\")");
+  for (const char* section : {"1", "1.MIME", "1.1", "2"}) EXPECT_EQ(Section(empty, section), std::nullopt) << section;
+  EXPECT_EQ(Section(empty, "TEXT"), CrLf("no parts\n"));
 }
 
 TEST(ZRMailParser, EmbeddedMessageSeenFlattensTheEnclosedMessage) {
@@ -366,7 +383,10 @@ TEST(ZRMailParser, TenThousandNestedMultipartsStopSplittingAtTheDepthLimit) {
   for (int i = 1; i < ZRMailParser::kMaxDepth; ++i) path += ".1";
   int64_t start = 0, end = 0;
   EXPECT_TRUE(parser.SectionRange(path.c_str(), &start, &end));
-  EXPECT_FALSE(parser.SectionRange((path + ".1").c_str(), &start, &end));
+  // The deepest one is not split: a leaf, answering the number 1 below it with itself, no deeper.
+  EXPECT_TRUE(parser.SectionRange((path + ".1").c_str(), &start, &end));
+  EXPECT_FALSE(parser.SectionRange((path + ".1.1").c_str(), &start, &end));
+  EXPECT_FALSE(parser.SectionRange((path + ".2").c_str(), &start, &end));
 }
 
 TEST(ZRMailParser, TenThousandNestedMessagesStopAtTheDepthLimit) {
