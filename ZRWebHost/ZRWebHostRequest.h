@@ -27,7 +27,13 @@
 // body kept in memory; after Serve, HeldUntil() says until when and
 // TakeHeld() gives the bytes, which the caller passes on at that time.
 //
-// One request, one thread.
+// Served again: an extension that asks to be served again at a time
+// (kZRHseReqServeAgainAt, before its headers, the whole body read ahead)
+// sends nothing now; after Serve, ServeAgainAt() says when, and the caller
+// calls Serve again then: the extension gets the same request and body,
+// and kZRHseReqServedAgain says it is that serving.
+//
+// One request, one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +70,8 @@ class ZRWebHostRequest {
   // The suite-clock time (ms) the answer is held until; 0: not held.
   int64_t HeldUntil() const { return m_HoldUntilMs; }
   std::string TakeHeld() { return std::move(m_Held); }
+  // The suite-clock time (ms) to serve the request again at; 0: served.
+  int64_t ServeAgainAt() const { return m_ServeAgainMs; }
 
  private:
   // The answer's bytes to the client, or into the held answer.
@@ -85,4 +93,8 @@ class ZRWebHostRequest {
   bool m_bFailed = false;
   int64_t m_HoldUntilMs = 0;
   std::string m_Held;
+  int64_t m_ServeAgainMs = 0;
+  int m_Servings = 0;
+  bool m_bReadOn = false;  // the extension read beyond the read-ahead
+  std::string m_Ahead;
 };
