@@ -272,6 +272,7 @@ bool CZRWebHandler::TakeLoginTurn(const std::string& name) {
     return true;
   }
   int64_t turn = m_pLoginAttempt->Reserve(name);
+  if (turn == ZRLoginDelay::kRefused) return false;
   if (turn <= zr::sys::NowMs()) return true;
   // The host serves the request again then, so none of its threads waits.
   if (context && context->ServeAgainAt(turn)) {

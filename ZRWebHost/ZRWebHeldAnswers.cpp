@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ZRLibTrace.h"
 #include "ZRNetSys.h"
 #include "ZRSys.h"
 
@@ -22,7 +23,7 @@ void ZRWebHeldAnswers::Start() {
 bool ZRWebHeldAnswers::Hold(std::unique_ptr<FCGX_Request>& request, std::string answer, int64_t untilMs) {
   std::lock_guard<std::mutex> guard(m_Lock);
   if (m_bStopping || !m_Thread.joinable() || m_Held.size() >= kMaxHeld) return false;
-  m_Held.emplace(untilMs, Held{std::move(request), std::move(answer)});
+  m_Held.emplace(untilMs, Held{std::move(request), std::move(answer), {}});
   m_Changed.notify_all();
   return true;
 }
@@ -85,7 +86,12 @@ void ZRWebHeldAnswers::DropLeft(std::unique_lock<std::mutex>& guard) {
     m_Held.erase(places[i]);
   }
   guard.unlock();
-  for (auto& request : left) FCGX_Finish_r(request.get());
+  for (auto& request : left) {
+    const char* address = FCGX_GetParam("REMOTE_ADDR", request->envp);
+    WriteLogDll(__FILE__, __LINE__, "ZRWebHeldAnswers", "WEB: A Login From %s Left Before Its Turn: Ended Unanswered",
+                address ? address : "?");
+    FCGX_Finish_r(request.get());
+  }
   guard.lock();
 }
 

@@ -125,6 +125,7 @@ int64_t ZRLoginDelay::Take(Slot* table, uint64_t key, int64_t nowMs, int64_t fir
     } else {
       *failures = FailuresOf(state);
       turn = std::max(nowMs, LastOf(state) + WaitAfter(*failures, firstWaitMs));
+      if (turn - nowMs > kQueueWaits * WaitAfter(kMostFailures, firstWaitMs)) return kRefused;
     }
     int counted = std::min(*failures + 1, kMostFailures);
     next = (uint64_t(std::max<int64_t>(turn, 0)) << 16) | uint64_t(counted);
@@ -139,14 +140,24 @@ int64_t ZRLoginDelay::Reserve(const std::string& address, const std::string& nam
   Slot* shared = Shared();
   int before = 0;
   int64_t turn = Take(shared, run, now, firstWaitMs, &before);
+  if (turn == kRefused) {
+    *failures = before;
+    WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay",
+                "LGD: Login From %s Refused: Its Turns Are Taken Far Ahead (%d Failures In A Row)", address.c_str(),
+                before);
+    return kRefused;
+  }
   Bump(shared, part, now);
   if (shared != m_Own) {
     // What another account wrote into the shared table never brings a
     // turn nearer than this process's own count.
     int own = 0;
-    turn = std::max(turn, Take(m_Own, run, now, firstWaitMs, &own));
+    int64_t ownTurn = Take(m_Own, run, now, firstWaitMs, &own);
+    if (ownTurn != kRefused) {
+      turn = std::max(turn, ownTurn);
+      Bump(m_Own, part, now);
+    }
     before = std::max(before, own);
-    Bump(m_Own, part, now);
   }
   *failures = before;
   // Said before the wait begins, so a reader of the log sees guessing as
@@ -196,7 +207,9 @@ int64_t ZRLoginAttempt::Reserve(const std::string& name) {
   m_Name = name;
   int before = 0;
   int64_t turn = m_Rule.Reserve(m_Address, name, FirstWait(), &before);
-  m_bTaken = m_bCounted = true;
+  m_bTaken = true;
+  m_bCounted = turn != ZRLoginDelay::kRefused;
+  if (!m_bCounted) m_bOver = true;
   return turn;
 }
 
@@ -213,6 +226,10 @@ bool ZRLoginAttempt::Wait(const std::string& name, const std::function<bool()>& 
 }
 
 bool ZRLoginAttempt::WaitFor(int64_t turnMs, const std::function<bool()>& gone) {
+  if (turnMs == ZRLoginDelay::kRefused) {
+    m_bOver = true;
+    return false;
+  }
   switch (m_Rule.WaitForTurn(turnMs, m_Address, gone)) {
     case ZRLoginDelay::Turn::kCame:
       return true;

@@ -21,6 +21,9 @@
 // password never looked at. A waiter is let go early when a pass of its
 // own name ended the run meanwhile (a mail client that opens several
 // connections at once with the right password, after one mistyped login).
+// The turns of an address reach at most kQueueWaits longest waits ahead:
+// an attempt beyond is refused at once, neither checked nor counted, so a
+// storm of guesses that hang up queues no turns for hours.
 //
 // A run belongs to the address; each name tried from it owns its part of
 // the run (the failures made with that name). A login that passes ends only
@@ -82,6 +85,9 @@ class ZRLoginDelay {
   static constexpr size_t kSlots = 65536;
   static constexpr size_t kWindow = 16;
   static constexpr int32_t kLookEveryMs = 50;
+  static constexpr int64_t kQueueWaits = 4;
+  // Reserve's answer for an attempt refused (see above).
+  static constexpr int64_t kRefused = -1;
 
   // The program's rule. Another object attaches the same table (what
   // another process of the installation sees); its mapping stays until the
@@ -105,8 +111,8 @@ class ZRLoginDelay {
   void Withdraw(const std::string& address, const std::string& name);
   // The failures in a row the address has now.
   int Failures(const std::string& address);
-  // The turn of an attempt (see above); *failures: the address's failures
-  // in a row before it.
+  // The turn of an attempt (see above), or kRefused; *failures: the
+  // address's failures in a row before it.
   int64_t Reserve(const std::string& address, const std::string& name, int64_t firstWaitMs, int* failures);
   // How a wait for a turn ended: the turn came; the run ended meanwhile
   // (the attempt's count with it); the client left (gone() said so) or the
@@ -177,10 +183,12 @@ class ZRLoginAttempt {
 
   // True when the password may be looked at now; false when the client
   // left while it waited (gone() true; looked at every kLookEveryMs) or the
-  // thread was asked to stop: the attempt is a failure and the password
-  // must not be looked at.
+  // thread was asked to stop (the attempt is a failure), or the address's
+  // turns reach too far ahead (refused, not counted): the password must not
+  // be looked at, and the answer is a failure's.
   bool Wait(const std::string& name, const std::function<bool()>& gone = {});
-  // The turn, reserved and not waited for; then WaitFor waits for it here,
+  // The turn (or ZRLoginDelay::kRefused), reserved and not waited for;
+  // then WaitFor waits for it here,
   // or Defer hands the attempt to a later serving of the same request,
   // which says with Adopt that the turn reserved then has come.
   int64_t Reserve(const std::string& name);

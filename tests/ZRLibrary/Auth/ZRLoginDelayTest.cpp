@@ -64,6 +64,13 @@ TEST_F(LoginDelayTest, AttemptsTakeTurnsBeforeTheirCheckOneAfterAnother) {
     EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before) - now, turns[i]) << i;
     EXPECT_EQ(before, i);
   }
+  // The queue reaches a minute ahead at most (four longest waits): the
+  // attempt after that is refused at once, neither checked nor counted.
+  int before = 0;
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before) - now, 45000);
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before) - now, 60000);
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before), ZRLoginDelay::kRefused);
+  EXPECT_EQ(m_Delay.Failures("192.0.2.10"), 8);
   // Attempts made one after another, each at its turn, wait each the
   // earned wait and no more.
   zr::sys::AdvanceNow(3600 * 2);
@@ -78,7 +85,6 @@ TEST_F(LoginDelayTest, AttemptsTakeTurnsBeforeTheirCheckOneAfterAnother) {
   }
   // A client that comes back later than the turn waits nothing.
   zr::sys::SetNow(turn / 1000 + 60);
-  int before = 0;
   EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before), zr::sys::NowMs());
 }
 
