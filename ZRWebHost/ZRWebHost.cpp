@@ -53,6 +53,7 @@
 #include "ZRServiceAccount.h"
 #include "ZRSharedLibrary.h"
 #include "ZRSys.h"
+#include "ZRWebAddressPlaces.h"
 #include "ZRWebHeldAnswers.h"
 #include "ZRWebHostOptions.h"
 #include "ZRWebHostRequest.h"
@@ -318,6 +319,14 @@ class Workers {
       }
       if (accepted < 0) break;
       auto served = std::make_shared<ZRWebHostRequest>(request.get(), m_Pages, m_MaxBody);
+      const char* address = FCGX_GetParam("REMOTE_ADDR", request->envp);
+      std::shared_ptr<void> place = m_Addresses.Admit(address ? address : "");
+      if (!place) {
+        served->Refuse(503);
+        FCGX_Finish_r(request.get());
+        continue;
+      }
+      served->Keep(std::move(place));
       served->Serve(m_Proc);
       if (Finish(request, served))
         request = NewRequest();
@@ -390,6 +399,7 @@ class Workers {
   int m_Wake[2] = {-1, -1};
   int m_Due[2] = {-1, -1};
   std::mutex m_DueLock;
+  ZRWebAddressPlaces m_Addresses;  // before what holds places, so it outlives them
   std::deque<Again> m_DueRequests;
   std::string m_Pages;
   uint64_t m_MaxBody;

@@ -37,6 +37,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,12 @@ class ZRWebHostRequest {
   std::string TakeHeld() { return std::move(m_Held); }
   // The suite-clock time (ms) to serve the request again at; 0: served.
   int64_t ServeAgainAt() const { return m_ServeAgainMs; }
+  // Answers at once with a short page of the status (503: too many
+  // requests of the client's address), without the extension.
+  int Refuse(int status) { return SendError(status); }
+  // What the request holds while it lives (its place among its address's
+  // requests), freed with the object.
+  void Keep(std::shared_ptr<void> held) { m_Kept = std::move(held); }
 
  private:
   // The answer's bytes to the client, or into the held answer.
@@ -97,4 +104,5 @@ class ZRWebHostRequest {
   int m_Servings = 0;
   bool m_bReadOn = false;  // the extension read beyond the read-ahead
   std::string m_Ahead;
+  std::shared_ptr<void> m_Kept;
 };

@@ -329,7 +329,7 @@ class OtherMechanisms(unittest.TestCase):
             # checked before its turn.
             site.inst.move_clock(100)
             self.assertTrue(wait_for(lambda: lgd(site.inst, "127.0.0.9", "Login Failure") == 5, 20))
-            self.assertEqual(sum(c.poll() is None for c in wrong), 1)
+            self.assertTrue(wait_for(lambda: sum(c.poll() is None for c in wrong) == 1, 20))
             site.inst.move_clock(60)
             for c in wrong:
                 out, _ = c.communicate(timeout=20)
