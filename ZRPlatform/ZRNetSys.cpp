@@ -316,6 +316,18 @@ InputState WaitForInputOr(int socket, int other, int timeoutMs, bool* otherReady
   }
 }
 
+bool PeerHungUp(int socket) {
+  pollfd p{};
+  p.fd = socket;
+  p.events = POLLRDHUP;
+  for (;;) {
+    int n = poll(&p, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;
+    return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+  }
+}
+
 int BytesWaiting(int socket) {
   int count = 0;
   if (ioctl(socket, FIONREAD, &count) == 0) return count;

@@ -90,6 +90,10 @@ enum class InputState {
 };
 // Waits up to timeoutMs (-1: without end) for input on the socket.
 ZR_EXPORT InputState WaitForInput(int socket, int timeoutMs);
+// True when the peer has shut its side down or the connection broke, even
+// with bytes it sent before still waiting to be read (a client that sent
+// its line and hung up at once). Never waits.
+ZR_EXPORT bool PeerHungUp(int socket);
 // The same, and ends the wait early (TimedOut, *otherReady set) when the
 // descriptor other is readable first; other -1 waits for the socket alone.
 ZR_EXPORT InputState WaitForInputOr(int socket, int other, int timeoutMs, bool* otherReady);

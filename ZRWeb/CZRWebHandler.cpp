@@ -263,15 +263,31 @@ int64_t FirstLoginWaitMs() {
 
 }  // namespace
 
-void CZRWebHandler::HoldFailedCheck(const std::string& name) {
-  // The answer waits as the address's run of failures says; the host holds
-  // it so that none of its threads waits.
-  int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), name, FirstLoginWaitMs());
-  if (!Context() || !Context()->HoldAnswerUntil(until)) ZRLoginDelay::WaitUntil(until);
+bool CZRWebHandler::TakeLoginTurn(const std::string& name) {
+  m_pLoginAttempt = std::make_unique<ZRLoginAttempt>(ServerVariable("REMOTE_ADDR"), FirstLoginWaitMs());
+  ZRWebServerContext* context = Context();
+  // The serving the host made at the turn reserved before.
+  if (context && context->ServedAgain()) {
+    m_pLoginAttempt->Adopt(name);
+    return true;
+  }
+  int64_t turn = m_pLoginAttempt->Reserve(name);
+  if (turn == ZRLoginDelay::kRefused) return false;
+  if (turn <= zr::sys::NowMs()) return true;
+  // The host serves the request again then, so none of its threads waits.
+  if (context && context->ServeAgainAt(turn)) {
+    m_pLoginAttempt->Defer();
+    return false;
+  }
+  return m_pLoginAttempt->WaitFor(turn);
 }
 
-void CZRWebHandler::PassedCheck(const std::string& name) {
-  ZRLoginDelay::Instance().Succeeded(ServerVariable("REMOTE_ADDR"), name);
+void CZRWebHandler::PassedCheck() {
+  if (m_pLoginAttempt) m_pLoginAttempt->Passed();
+}
+
+void CZRWebHandler::FailedCheck() {
+  if (m_pLoginAttempt) m_pLoginAttempt->Failed();
 }
 
 bool CZRWebHandler::FindOwnSession() {
@@ -290,11 +306,12 @@ void CZRWebHandler::SignIn() {
   const std::string& user = m_Fields.user;
   if (FindOwnSession()) {
     m_Fields.loggedIn = true;
-  } else if (!user.empty() && !m_Fields.password.empty() &&
-             !CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
-    HoldFailedCheck(user);
-  } else if (!user.empty() && !m_Fields.password.empty()) {
-    PassedCheck(user);
+  } else if (user.empty() || m_Fields.password.empty() || !TakeLoginTurn(user)) {
+    // Nothing to check, or the check waits for its turn.
+  } else if (!CheckUserPassword(user.c_str(), m_Fields.password.c_str())) {
+    FailedCheck();
+  } else {
+    PassedCheck();
     m_Fields.loggedIn = true;
     std::string id = ZRWebSession::NewId();
     RegisterSession(user.c_str(), id.c_str());
@@ -314,6 +331,7 @@ void CZRWebHandler::SignIn() {
 
 int CZRWebHandler::ValidateAndExchange() {
   m_Fields = Fields();
+  m_pLoginAttempt.reset();
   Response().SetContentType("text/html");
   ReadCookies();
   ReadForm();

@@ -55,10 +55,12 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ZRLoginDelay.h"
 #include "ZRWebRequestHandlerBase.h"
 
 class ZRMessage;
@@ -128,11 +130,14 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   // The first "QVSESSION" cookie that is the user's valid session: it
   // becomes the request's session and is refreshed.
   bool FindOwnSession();
-  // After every check of a password (the sign-in, both change pages): a
-  // failure counts for the client's address and holds the answer
-  // (ZRLoginDelay), a pass ends the name's part of the address's run.
-  void HoldFailedCheck(const std::string& name);
-  void PassedCheck(const std::string& name);
+  // Before every check of a password (the sign-in, both change pages): the
+  // attempt's turn in the address's run (ZRLoginAttempt). True when the
+  // password may be looked at now; false when the host serves the request
+  // again at its turn (nothing this serving sends goes out) or the wait
+  // ended early. The attempt is then ended by the check's result.
+  bool TakeLoginTurn(const std::string& name);
+  void PassedCheck();
+  void FailedCheck();
   // The failure page of the guard (the cookies stay).
   void RefuseTo(const char* failurePage);
   bool AfterPost() const;
@@ -200,4 +205,5 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   bool m_bRepliedTextRead = false;
   std::string m_StoredUser;
   bool m_bStoredUserKnown = false;
+  std::unique_ptr<ZRLoginAttempt> m_pLoginAttempt;  // this request's password check
 };

@@ -298,11 +298,15 @@ bool CZRWebHandler::ChangePassword(ZRWebResponse* r, bool fromSetting) {
     WriteLine(r, "Failure: New password must differ from old one");
     return true;
   }
+  // The old password is looked at only at the address's turn: a guess
+  // here costs what one at the sign-in costs, and no user and a wrong
+  // password read alike. Until the turn this serving shows nothing.
+  // (An empty name or new password is refused before any check.)
+  if (!user.empty() && !newPassword.empty() && !TakeLoginTurn(user)) return true;
   int changed = ChangeUserPasswordChecked(user.c_str(), oldPassword.c_str(), newPassword.c_str(), confirmation.c_str());
-  // The old password was checked: a guess here costs what one at the
-  // sign-in costs, and no user and a wrong password read alike.
-  if (changed < 0) HoldFailedCheck(user);
-  if (changed > 0) PassedCheck(user);
+  if (changed < 0) FailedCheck();
+  if (changed > 0) PassedCheck();
+  if (changed == 0 && m_pLoginAttempt) m_pLoginAttempt->Unchecked();  // refused before the check, or not saved
   if (changed > 0) {
     // The change ended every session of the user; the one that asked
     // for it goes on.

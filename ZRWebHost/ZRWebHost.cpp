@@ -29,6 +29,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcgiapp.h>
 #include <fcntl.h>
 #include <memory>
@@ -52,6 +53,7 @@
 #include "ZRServiceAccount.h"
 #include "ZRSharedLibrary.h"
 #include "ZRSys.h"
+#include "ZRWebAddressPlaces.h"
 #include "ZRWebHeldAnswers.h"
 #include "ZRWebHostOptions.h"
 #include "ZRWebHostRequest.h"
@@ -236,18 +238,19 @@ bool UnixListener(const std::string& path, gid_t serverGroup, Listener* listener
 
 // The request threads: each accepts in turn (libfcgi's accept is not
 // shared), serves the request, and starts again until accepting fails.
-// The thread whose turn it is waits for a client or for the stop, so the
+// The thread whose turn it is waits for a client, for a request that is
+// due to be served again (ZRWebHostRequest.h) or for the stop, so the
 // stop wakes it without touching the listening socket, which the service
 // manager may share.
 class Workers {
  public:
   Workers(int fd, const std::string& pages, uint64_t maxBody, ZRHttpExtensionProcFn proc)
       : m_Fd(fd), m_Pages(pages), m_MaxBody(maxBody), m_Proc(proc) {
-    if (pipe2(m_Wake, O_CLOEXEC) != 0) Fail("cannot make the stop pipe");
+    if (pipe2(m_Wake, O_CLOEXEC) != 0 || pipe2(m_Due, O_CLOEXEC | O_NONBLOCK) != 0)
+      Fail("cannot make the wake-up pipes");
   }
   ~Workers() {
-    close(m_Wake[0]);
-    close(m_Wake[1]);
+    for (int fd : {m_Wake[0], m_Wake[1], m_Due[0], m_Due[1]}) close(fd);
   }
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -273,10 +276,20 @@ class Workers {
       for (std::thread& thread : m_Threads) thread.detach();
     // Held answers go out now: nobody waits for them past the stop.
     m_Held.Stop();
+    // Nobody serves again what was due.
+    std::lock_guard<std::mutex> due(m_DueLock);
+    for (Again& again : m_DueRequests) FCGX_Finish_r(again.request.get());
+    m_DueRequests.clear();
     return done;
   }
 
  private:
+  // A request to serve again, with what it read.
+  struct Again {
+    std::unique_ptr<FCGX_Request> request;
+    std::shared_ptr<ZRWebHostRequest> served;
+  };
+
   std::unique_ptr<FCGX_Request> NewRequest() {
     auto request = std::make_unique<FCGX_Request>();
     FCGX_InitRequest(request.get(), m_Fd, 0);
@@ -286,49 +299,108 @@ class Workers {
   void Run() {
     std::unique_ptr<FCGX_Request> request = NewRequest();
     for (;;) {
-      int accepted;
+      Again again;
+      int accepted = 0;
       {
         std::lock_guard<std::mutex> lock(m_AcceptLock);
-        if (m_bStopping || !ClientWaiting()) break;
-        accepted = FCGX_Accept_r(request.get());
+        if (m_bStopping) break;
+        Waited waited = WaitForWork();
+        if (waited == Waited::kStop) break;
+        if (waited == Waited::kDue) {
+          if (!TakeDue(&again)) continue;
+        } else {
+          accepted = FCGX_Accept_r(request.get());
+        }
+      }
+      if (again.request) {
+        again.served->Serve(m_Proc);
+        if (!Finish(again.request, again.served)) FCGX_Finish_r(again.request.get());
+        continue;
       }
       if (accepted < 0) break;
-      ZRWebHostRequest served(request.get(), m_Pages, m_MaxBody);
-      served.Serve(m_Proc);
-      int64_t until = served.HeldUntil();
-      if (until == 0) {
+      auto served = std::make_shared<ZRWebHostRequest>(request.get(), m_Pages, m_MaxBody);
+      const char* address = FCGX_GetParam("REMOTE_ADDR", request->envp);
+      std::shared_ptr<void> place = m_Addresses.Admit(address ? address : "");
+      if (!place) {
+        served->Refuse(503);
         FCGX_Finish_r(request.get());
         continue;
       }
-      // An answer that must wait (a failed sign-in) waits on the held
-      // answers' thread, not on this one; only when too many wait already
-      // does this thread wait for it.
-      std::string answer = served.TakeHeld();
-      if (m_Held.Hold(request, answer, until)) {
+      served->Keep(std::move(place));
+      served->Serve(m_Proc);
+      if (Finish(request, served))
         request = NewRequest();
-        continue;
-      }
-      ZRWebHeldAnswers::SendWhenDue(request.get(), answer, until);
+      else
+        FCGX_Finish_r(request.get());
     }
     FCGX_Free(request.get(), 0);
     std::lock_guard<std::mutex> lock(m_DoneLock);
     if (--m_Running == 0) m_Done.notify_all();
   }
 
-  // True when a client waits on the listening socket; false on the stop.
-  bool ClientWaiting() {
-    struct pollfd fds[2] = {{m_Fd, POLLIN, 0}, {m_Wake[0], POLLIN, 0}};
+  // After a serving: a request to serve again, or an answer that must
+  // wait (HoldAnswerUntil), goes to the held answers' thread, not waited
+  // for on this one; true when it took the request. Only when too many
+  // wait already does this thread wait.
+  bool Finish(std::unique_ptr<FCGX_Request>& request, const std::shared_ptr<ZRWebHostRequest>& served) {
+    if (int64_t at = served->ServeAgainAt(); at > 0) {
+      auto due = [this, served](std::unique_ptr<FCGX_Request> taken) { PutDue(std::move(taken), served); };
+      if (m_Held.HoldForServing(request, at, due)) return true;
+      ZRWebHeldAnswers::WaitUntil(at);
+      served->Serve(m_Proc);
+      return Finish(request, served);
+    }
+    int64_t until = served->HeldUntil();
+    if (until == 0) return false;
+    std::string answer = served->TakeHeld();
+    if (m_Held.Hold(request, answer, until)) return true;
+    ZRWebHeldAnswers::SendWhenDue(request.get(), answer, until);
+    return true;
+  }
+
+  void PutDue(std::unique_ptr<FCGX_Request> request, std::shared_ptr<ZRWebHostRequest> served) {
+    std::lock_guard<std::mutex> lock(m_DueLock);
+    if (m_bStopping) {
+      FCGX_Finish_r(request.get());
+      return;
+    }
+    m_DueRequests.push_back(Again{std::move(request), std::move(served)});
+    if (write(m_Due[1], "x", 1) != 1) Log("WEB: %s", "Cannot Wake a Request Thread");
+  }
+
+  bool TakeDue(Again* again) {
+    char byte;
+    while (read(m_Due[0], &byte, 1) == 1) {
+    }
+    std::lock_guard<std::mutex> lock(m_DueLock);
+    if (m_DueRequests.empty()) return false;
+    *again = std::move(m_DueRequests.front());
+    m_DueRequests.pop_front();
+    // More to do: the next waiting thread sees the pipe readable again.
+    if (!m_DueRequests.empty() && write(m_Due[1], "x", 1) != 1) Log("WEB: %s", "Cannot Wake a Request Thread");
+    return true;
+  }
+
+  // What ends a thread's wait for work.
+  enum class Waited { kClient, kDue, kStop };
+  Waited WaitForWork() {
+    struct pollfd fds[3] = {{m_Fd, POLLIN, 0}, {m_Wake[0], POLLIN, 0}, {m_Due[0], POLLIN, 0}};
     for (;;) {
-      int n = poll(fds, 2, -1);
+      int n = poll(fds, 3, -1);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || fds[1].revents != 0 || m_bStopping) return false;
-      if (fds[0].revents & POLLNVAL) return false;
-      if (fds[0].revents != 0) return true;
+      if (n < 0 || fds[1].revents != 0 || m_bStopping) return Waited::kStop;
+      if (fds[2].revents != 0) return Waited::kDue;
+      if (fds[0].revents & POLLNVAL) return Waited::kStop;
+      if (fds[0].revents != 0) return Waited::kClient;
     }
   }
 
   int m_Fd;
   int m_Wake[2] = {-1, -1};
+  int m_Due[2] = {-1, -1};
+  std::mutex m_DueLock;
+  ZRWebAddressPlaces m_Addresses;  // before what holds places, so it outlives them
+  std::deque<Again> m_DueRequests;
   std::string m_Pages;
   uint64_t m_MaxBody;
   ZRHttpExtensionProcFn m_Proc;

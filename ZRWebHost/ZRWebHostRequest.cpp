@@ -89,6 +89,7 @@ const char* ZRWebHostRequest::Param(const char* name) const {
 }
 
 bool ZRWebHostRequest::Put(const char* data, size_t size) {
+  if (m_ServeAgainMs > 0) return true;  // the later serving answers
   if (m_HoldUntilMs > 0) {
     m_Held.append(data, size);
     return true;
@@ -125,6 +126,10 @@ int ZRWebHostRequest::SendOptions() {
 }
 
 int ZRWebHostRequest::Serve(ZRHttpExtensionProcFn extension) {
+  m_bHeadersSent = m_bFailed = false;
+  m_HoldUntilMs = m_ServeAgainMs = 0;
+  m_Held.clear();
+  ++m_Servings;
   std::string method = Param("REQUEST_METHOD");
   if (method.empty()) method = "GET";
   m_bHead = method == "HEAD";
@@ -139,14 +144,19 @@ int ZRWebHostRequest::Serve(ZRHttpExtensionProcFn extension) {
   if (!ParseLength(FCGX_GetParam("CONTENT_LENGTH", m_pRequest->envp), &length)) return SendError(400);
   if (m_MaxBody && length > m_MaxBody) return SendError(413);
 
-  std::string ahead(size_t(length < kReadAhead ? length : kReadAhead), '\0');
-  size_t got = 0;
-  while (got < ahead.size()) {
-    int n = FCGX_GetStr(ahead.data() + got, int(ahead.size() - got), m_pRequest->in);
-    if (n <= 0) break;
-    got += size_t(n);
+  if (m_Servings == 1) {
+    // Read once: a request served again gets the same bytes.
+    m_Ahead.assign(size_t(length < kReadAhead ? length : kReadAhead), '\0');
+    size_t got = 0;
+    while (got < m_Ahead.size()) {
+      int n = FCGX_GetStr(m_Ahead.data() + got, int(m_Ahead.size() - got), m_pRequest->in);
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    m_Ahead.resize(got);
   }
-  ahead.resize(got);
+  const std::string& ahead = m_Ahead;
+  size_t got = ahead.size();
 
   ZRExtensionControlBlock ecb{};
   ecb.cbSize = sizeof ecb;
@@ -165,6 +175,7 @@ int ZRWebHostRequest::Serve(ZRHttpExtensionProcFn extension) {
   ecb.ReadClient = &ReadClient;
   ecb.ServerSupportFunction = &ServerSupportFunction;
   extension(&ecb);
+  if (m_ServeAgainMs > 0) return 0;
   if (!m_bHeadersSent) return SendError(500);
   return int(ecb.dwHttpStatusCode);
 }
@@ -200,6 +211,7 @@ int ZRWebHostRequest::WriteClient(ZRConnId conn, const void* buffer, uint32_t* b
 int ZRWebHostRequest::ReadClient(ZRConnId conn, void* buffer, uint32_t* size) {
   if (!size || !buffer) return 0;
   int want = *size > (1u << 30) ? (1 << 30) : int(*size);
+  Self(conn)->m_bReadOn = true;
   int n = FCGX_GetStr(static_cast<char*>(buffer), want, Self(conn)->m_pRequest->in);
   if (n < 0) {
     *size = 0;
@@ -230,6 +242,18 @@ int ZRWebHostRequest::ServerSupportFunction(ZRConnId conn, uint32_t request, voi
       self->m_HoldUntilMs = until > 0 ? until : 0;
       return 1;
     }
+    case kZRHseReqServeAgainAt: {
+      // Once, before any answer, and only with the body whole in hand.
+      if (!buffer || self->m_bHeadersSent || self->m_Servings > 1 || self->m_bReadOn) return 0;
+      const char* total = FCGX_GetParam("CONTENT_LENGTH", self->m_pRequest->envp);
+      uint64_t length = 0;
+      if (!ParseLength(total, &length) || length > self->m_Ahead.size()) return 0;
+      int64_t until = *static_cast<const int64_t*>(buffer);
+      self->m_ServeAgainMs = until > 0 ? until : 1;
+      return 1;
+    }
+    case kZRHseReqServedAgain:
+      return self->m_Servings > 1 ? 1 : 0;
     case kZRHseReqDoneWithSession:
     case kZRHseReqIoCompletion:
       return 1;

@@ -27,10 +27,17 @@
 // body kept in memory; after Serve, HeldUntil() says until when and
 // TakeHeld() gives the bytes, which the caller passes on at that time.
 //
-// One request, one thread.
+// Served again: an extension that asks to be served again at a time
+// (kZRHseReqServeAgainAt, before its headers, the whole body read ahead)
+// sends nothing now; after Serve, ServeAgainAt() says when, and the caller
+// calls Serve again then: the extension gets the same request and body,
+// and kZRHseReqServedAgain says it is that serving.
+//
+// One request, one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,6 +71,14 @@ class ZRWebHostRequest {
   // The suite-clock time (ms) the answer is held until; 0: not held.
   int64_t HeldUntil() const { return m_HoldUntilMs; }
   std::string TakeHeld() { return std::move(m_Held); }
+  // The suite-clock time (ms) to serve the request again at; 0: served.
+  int64_t ServeAgainAt() const { return m_ServeAgainMs; }
+  // Answers at once with a short page of the status (503: too many
+  // requests of the client's address), without the extension.
+  int Refuse(int status) { return SendError(status); }
+  // What the request holds while it lives (its place among its address's
+  // requests), freed with the object.
+  void Keep(std::shared_ptr<void> held) { m_Kept = std::move(held); }
 
  private:
   // The answer's bytes to the client, or into the held answer.
@@ -85,4 +100,9 @@ class ZRWebHostRequest {
   bool m_bFailed = false;
   int64_t m_HoldUntilMs = 0;
   std::string m_Held;
+  int64_t m_ServeAgainMs = 0;
+  int m_Servings = 0;
+  bool m_bReadOn = false;  // the extension read beyond the read-ahead
+  std::string m_Ahead;
+  std::shared_ptr<void> m_Kept;
 };

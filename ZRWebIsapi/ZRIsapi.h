@@ -47,6 +47,19 @@ enum {
   // request at once (a failed sign-in's answer waits without holding one of
   // the host's few threads). 0 when the host cannot: the extension waits.
   kZRHseReqHoldAnswerUntil = 0x5A520001,
+  // The suite's own: serve this request again at a time instead of
+  // answering it now. buffer: an int64_t, the suite's clock in
+  // milliseconds; before the headers only, and only while the whole body
+  // lies in the read-ahead. The host keeps the request, with the body it
+  // read, and hands it to the extension again then, on one of its request
+  // threads; whatever the extension sends meanwhile is dropped. A request
+  // whose client left by then is ended unanswered. So a sign-in waits for
+  // its turn before its password is looked at, without holding a thread.
+  // 0 when the host cannot: the extension waits itself.
+  kZRHseReqServeAgainAt = 0x5A520002,
+  // The suite's own: 1 when this serving is the one asked for by
+  // kZRHseReqServeAgainAt; buffer unused.
+  kZRHseReqServedAgain = 0x5A520003,
 };
 
 // Flags of TerminateExtension.

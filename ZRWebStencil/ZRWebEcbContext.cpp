@@ -40,6 +40,8 @@ bool ZRWebEcbContext::GetServerVariable(const char* name, std::string* value) {
 }
 
 bool ZRWebEcbContext::SendResponse(const char* status, const std::string& headers, const char* body, size_t size) {
+  // The answer belongs to the later serving.
+  if (m_bServeAgain) return true;
   if (m_bSent || !m_pEcb->ServerSupportFunction || !m_pEcb->WriteClient) return false;
   m_bSent = true;
   m_pEcb->dwHttpStatusCode = uint32_t(atoi(status));
@@ -62,4 +64,16 @@ bool ZRWebEcbContext::SendResponse(const char* status, const std::string& header
 bool ZRWebEcbContext::HoldAnswerUntil(int64_t untilMs) {
   if (m_bSent || !m_pEcb->ServerSupportFunction) return false;
   return m_pEcb->ServerSupportFunction(m_pEcb->ConnID, kZRHseReqHoldAnswerUntil, &untilMs, nullptr, nullptr) != 0;
+}
+
+bool ZRWebEcbContext::ServeAgainAt(int64_t untilMs) {
+  if (m_bSent || m_bServeAgain || !m_pEcb->ServerSupportFunction) return false;
+  m_bServeAgain =
+      m_pEcb->ServerSupportFunction(m_pEcb->ConnID, kZRHseReqServeAgainAt, &untilMs, nullptr, nullptr) != 0;
+  return m_bServeAgain;
+}
+
+bool ZRWebEcbContext::ServedAgain() const {
+  return m_pEcb->ServerSupportFunction &&
+         m_pEcb->ServerSupportFunction(m_pEcb->ConnID, kZRHseReqServedAgain, nullptr, nullptr, nullptr) != 0;
 }

@@ -31,6 +31,8 @@ class ZRWebEcbContext final : public ZRWebServerContext {
   bool GetServerVariable(const char* name, std::string* value) override;
   bool SendResponse(const char* status, const std::string& headers, const char* body, size_t size) override;
   bool HoldAnswerUntil(int64_t untilMs) override;
+  bool ServeAgainAt(int64_t untilMs) override;
+  bool ServedAgain() const override;
 
   bool Sent() const { return m_bSent; }
 
@@ -40,4 +42,5 @@ class ZRWebEcbContext final : public ZRWebServerContext {
   ZRExtensionControlBlock* m_pEcb;
   uint64_t m_Read = 0;  // bytes handed out by ReadClient
   bool m_bSent = false;
+  bool m_bServeAgain = false;  // the host serves the request again later
 };

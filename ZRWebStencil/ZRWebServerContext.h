@@ -45,6 +45,15 @@ class ZRWebServerContext {
     (void)untilMs;
     return false;
   }
+  // Asks the host to serve the request again at a time of the suite's
+  // clock instead of answering it now (nothing sent meanwhile goes out),
+  // without holding the request's thread. False when the host cannot.
+  virtual bool ServeAgainAt(int64_t untilMs) {
+    (void)untilMs;
+    return false;
+  }
+  // True in the serving that ServeAgainAt asked for.
+  virtual bool ServedAgain() const { return false; }
 
  protected:
   ZRWebServerContext() = default;

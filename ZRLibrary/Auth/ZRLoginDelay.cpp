@@ -107,11 +107,186 @@ int64_t ZRLoginDelay::Failed(const std::string& address, const std::string& name
 int64_t ZRLoginDelay::Failed(const std::string& address, const std::string& name, int64_t firstWaitMs) {
   int failures = 0;
   int64_t until = Count(address, name, firstWaitMs, &failures);
-  // Said before the wait begins, so a reader of the log sees guessing as
-  // it happens, and that the answer is held.
-  WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay", "LGD: Login Failure %d In A Row From %s: Answer Held %" PRId64 " ms",
-              failures, address.c_str(), WaitAfter(failures, firstWaitMs));
+  LogFailure(address, failures);
   return until;
+}
+
+int64_t ZRLoginDelay::Take(Slot* table, uint64_t key, int64_t nowMs, int64_t firstWaitMs, int* failures) {
+  *failures = 0;
+  Slot* slot = Find(table, key, nowMs, true);
+  if (!slot) return nowMs;
+  uint64_t state = At(slot->state).load();
+  uint64_t next;
+  int64_t turn;
+  do {
+    if (Ended(state, nowMs)) {
+      *failures = 0;
+      turn = nowMs;
+    } else {
+      *failures = FailuresOf(state);
+      turn = std::max(nowMs, LastOf(state) + WaitAfter(*failures, firstWaitMs));
+      if (turn - nowMs > kQueueWaits * WaitAfter(kMostFailures, firstWaitMs)) return kRefused;
+    }
+    int counted = std::min(*failures + 1, kMostFailures);
+    next = (uint64_t(std::max<int64_t>(turn, 0)) << 16) | uint64_t(counted);
+  } while (!At(slot->state).compare_exchange_weak(state, next));
+  return turn;
+}
+
+int64_t ZRLoginDelay::Reserve(const std::string& address, const std::string& name, int64_t firstWaitMs,
+                              int* failures) {
+  int64_t now = zr::sys::NowMs();
+  uint64_t run = KeyOf(address), part = PartKeyOf(address, name);
+  Slot* shared = Shared();
+  int before = 0;
+  int64_t turn = Take(shared, run, now, firstWaitMs, &before);
+  if (turn == kRefused) {
+    *failures = before;
+    WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay",
+                "LGD: Login From %s Refused: Its Turns Are Taken Far Ahead (%d Failures In A Row)", address.c_str(),
+                before);
+    return kRefused;
+  }
+  Bump(shared, part, now);
+  if (shared != m_Own) {
+    // What another account wrote into the shared table never brings a
+    // turn nearer than this process's own count.
+    int own = 0;
+    int64_t ownTurn = Take(m_Own, run, now, firstWaitMs, &own);
+    if (ownTurn != kRefused) {
+      turn = std::max(turn, ownTurn);
+      Bump(m_Own, part, now);
+    }
+    before = std::max(before, own);
+  }
+  *failures = before;
+  // Said before the wait begins, so a reader of the log sees guessing as
+  // it happens, and that the check waits.
+  if (turn > now)
+    WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay",
+                "LGD: Login From %s Waits %" PRId64 " ms Before Its Check (%d Failures In A Row)", address.c_str(),
+                turn - now, before);
+  return turn;
+}
+
+ZRLoginDelay::Turn ZRLoginDelay::WaitForTurn(int64_t turnMs, const std::string& address,
+                                             const std::function<bool()>& gone) {
+  for (;;) {
+    if (gone && gone()) return Turn::kLeft;
+    int64_t left = turnMs - zr::sys::NowMs();
+    if (left <= 0) return Turn::kCame;
+    // A pass of the waiter's own name took every failure of the run away,
+    // this attempt's count with it: nothing is left to wait for.
+    if (Failures(address) == 0) return Turn::kReleased;
+    if (ZRThread::StopSleep(int32_t(std::min<int64_t>(left, kLookEveryMs)))) return Turn::kLeft;
+  }
+}
+
+void ZRLoginDelay::LogFailure(const std::string& address, int failures) {
+  WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay", "LGD: Login Failure %d In A Row From %s", failures,
+              address.c_str());
+}
+
+// --- ZRLoginAttempt --------------------------------------------------------------------------
+
+ZRLoginAttempt::ZRLoginAttempt(std::string address, int64_t firstWaitMs, ZRLoginDelay& rule)
+    : m_Address(std::move(address)), m_FirstWaitMs(firstWaitMs), m_Rule(rule) {}
+
+ZRLoginAttempt::~ZRLoginAttempt() {
+  // A session that ended midway (the client left, the service stops):
+  // the turn it took stays counted; nothing waits any more.
+  if (m_bTaken && !m_bOver && m_bCounted) ZRLoginDelay::LogFailure(m_Address, m_Rule.Failures(m_Address));
+}
+
+int64_t ZRLoginAttempt::FirstWait() const {
+  if (m_FirstWaitMs != kFromSettings) return m_FirstWaitMs;
+  return ZRGlobalSmtp::GetInstance()->m_SleepOnFailedLogin;
+}
+
+int64_t ZRLoginAttempt::Reserve(const std::string& name) {
+  m_Name = name;
+  int before = 0;
+  int64_t turn = m_Rule.Reserve(m_Address, name, FirstWait(), &before);
+  m_bTaken = true;
+  m_bCounted = turn != ZRLoginDelay::kRefused;
+  if (!m_bCounted) m_bOver = true;
+  return turn;
+}
+
+void ZRLoginAttempt::Adopt(const std::string& name) {
+  m_Name = name;
+  m_bTaken = m_bCounted = true;
+}
+
+void ZRLoginAttempt::Defer() { m_bOver = true; }
+
+bool ZRLoginAttempt::Wait(const std::string& name, const std::function<bool()>& gone) {
+  if (m_bTaken) return !m_bOver && !(gone && gone());
+  return WaitFor(Reserve(name), gone);
+}
+
+bool ZRLoginAttempt::WaitFor(int64_t turnMs, const std::function<bool()>& gone) {
+  if (turnMs == ZRLoginDelay::kRefused) {
+    m_bOver = true;
+    return false;
+  }
+  switch (m_Rule.WaitForTurn(turnMs, m_Address, gone)) {
+    case ZRLoginDelay::Turn::kCame:
+      return true;
+    case ZRLoginDelay::Turn::kReleased:
+      m_bCounted = false;
+      return true;
+    case ZRLoginDelay::Turn::kLeft:
+      break;
+  }
+  WriteLogDll(__FILE__, __LINE__, "ZRLoginDelay",
+              "LGD: Login From %s Left Before Its Turn: A Failure, Its Password Not Looked At", m_Address.c_str());
+  m_bOver = true;
+  return false;
+}
+
+void ZRLoginAttempt::Passed() {
+  if (m_bOver) return;
+  m_bOver = true;
+  m_Rule.Succeeded(m_Address, m_Name);
+}
+
+void ZRLoginAttempt::Failed(const std::function<bool()>& gone) {
+  if (m_bOver) return;
+  // A failure without a check (a cancelled exchange) waits its turn too.
+  if (!m_bTaken && !Wait(m_Name, gone)) return;
+  m_bOver = true;
+  if (m_bCounted)
+    ZRLoginDelay::LogFailure(m_Address, m_Rule.Failures(m_Address));
+  else
+    m_Rule.Failed(m_Address, m_Name, FirstWait());
+}
+
+void ZRLoginAttempt::Unchecked() {
+  if (m_bOver) return;
+  m_bOver = true;
+  if (m_bTaken && m_bCounted) m_Rule.Withdraw(m_Address, m_Name);
+}
+
+// --- ZRWaitingAccounts -----------------------------------------------------------------------
+
+bool ZRWaitingAccounts::CheckPassword(const std::string& user, const std::string& password) {
+  return m_Attempt.Wait(user, m_Gone) && m_Accounts.CheckPassword(user, password);
+}
+
+bool ZRWaitingAccounts::CheckCramMd5(const std::string& user, const std::string& challenge, const std::string& digest) {
+  return m_Attempt.Wait(user, m_Gone) && m_Accounts.CheckCramMd5(user, challenge, digest);
+}
+
+bool ZRWaitingAccounts::CheckDigestMd5(const std::string& challenge, const std::string& response,
+                                       std::string* rspauth, std::string* user) {
+  // The name stands inside the response, read by the check itself: the
+  // turn is the address's.
+  return m_Attempt.Wait("", m_Gone) && m_Accounts.CheckDigestMd5(challenge, response, rspauth, user);
+}
+
+bool ZRWaitingAccounts::Password(const std::string& user, std::string* password) {
+  return m_Attempt.Wait(user, m_Gone) && m_Accounts.Password(user, password);
 }
 
 ZRLoginDelay::Slot* ZRLoginDelay::Find(Slot* table, uint64_t key, int64_t nowMs, bool take) {
@@ -159,8 +334,11 @@ int ZRLoginDelay::Bump(Slot* table, uint64_t key, int64_t nowMs) {
   uint64_t state = At(slot->state).load();
   uint64_t next;
   do {
-    counted = Ended(state, nowMs) ? 1 : std::min(FailuresOf(state) + 1, kMostFailures);
-    next = (uint64_t(std::max<int64_t>(nowMs, 0)) << 16) | uint64_t(counted);
+    bool ended = Ended(state, nowMs);
+    counted = ended ? 1 : std::min(FailuresOf(state) + 1, kMostFailures);
+    // A turn reserved ahead stays the run's latest.
+    int64_t last = ended ? nowMs : std::max(nowMs, LastOf(state));
+    next = (uint64_t(std::max<int64_t>(last, 0)) << 16) | uint64_t(counted);
   } while (!At(slot->state).compare_exchange_weak(state, next));
   return counted;
 }
@@ -203,6 +381,24 @@ void ZRLoginDelay::Succeeded(const std::string& address, const std::string& name
       int left = std::max(FailuresOf(state) - mine, 0);
       next = (state & ~kFailuresMask) | uint64_t(left);
     } while (!At(slot->state).compare_exchange_weak(state, next));
+  }
+}
+
+void ZRLoginDelay::Withdraw(const std::string& address, const std::string& name) {
+  int64_t now = zr::sys::NowMs();
+  Slot* shared = Shared();
+  for (Slot* table : {shared, m_Own}) {
+    if (table == m_Own && shared == m_Own) break;
+    for (uint64_t key : {PartKeyOf(address, name), KeyOf(address)}) {
+      Slot* slot = Find(table, key, now, false);
+      if (!slot) continue;
+      uint64_t state = At(slot->state).load();
+      uint64_t next;
+      do {
+        if (Ended(state, now)) break;
+        next = state - 1;  // the failures sit in the low bits, above zero here
+      } while (!At(slot->state).compare_exchange_weak(state, next));
+    }
   }
 }
 

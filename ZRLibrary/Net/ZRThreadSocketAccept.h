@@ -62,6 +62,7 @@
 #include <string>
 
 #include "ZRConnectionsByAddress.h"
+#include "ZRNetSys.h"
 #include "ZRSocketDeadline.h"
 #include "ZRThread.h"
 
@@ -167,6 +168,9 @@ class ZRThreadSocketAccept : public ZRThread {
   bool GetTLS() const { return m_bTLS; }
   bool GetStartTLS() const { return m_bStartTLS; }
   int GetSocket() const { return m_iSocket; }
+  // True when the client hung up (see zr::sys::PeerHungUp): a login that
+  // waits for its turn asks this while it waits.
+  bool PeerLeft() const { return m_iSocket < 0 || zr::sys::PeerHungUp(m_iSocket); }
   int GetClientCount() override { return 0; }
   void SetAccessRestriction(const char* text) { m_AccessRestriction = text ? text : ""; }
   const char* GetAccessRestriction() const { return m_AccessRestriction.c_str(); }

@@ -214,13 +214,15 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
 ZRHttpWebMailActions::PasswordResult ZRHttpWebMailActions::ChangePassword(const std::string& user,
                                                                           const std::string& oldPassword,
                                                                           const std::string& newPassword,
-                                                                          const std::string& confirm) {
+                                                                          const std::string& confirm,
+                                                                          const std::function<bool()>& turn) {
   if (user.empty()) return PasswordResult::kUnknownUser;
   if (newPassword != confirm) return PasswordResult::kMismatch;
   if (newPassword.empty()) return PasswordResult::kEmpty;
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  if (!users.CheckUserAndPassword(&context, user.c_str(), oldPassword.c_str())) return PasswordResult::kWrongOld;
+  if (!turn() || !users.CheckUserAndPassword(&context, user.c_str(), oldPassword.c_str()))
+    return PasswordResult::kWrongOld;
   // By the row's key: a table reloaded meanwhile cannot move the change to
   // another user's row.
   ZRGenericItem row(&users, users.GetMaxCols());

@@ -38,6 +38,7 @@
 // Thread-safe (tables lock themselves). Nothing here answers the request.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,8 +80,11 @@ class ZRHttpWebMailActions {
   static bool HasLineBreak(const std::string& text);
 
   // kNotSaved: the users table could not be written; the old password
-  // stays in force.
+  // stays in force. turn is asked right before the old password is looked
+  // at (the login's turn, ZRLoginAttempt::Wait); false: it is not, and the
+  // answer is kWrongOld.
   enum class PasswordResult { kChanged, kMismatch, kEmpty, kWrongOld, kUnknownUser, kNotSaved };
   static PasswordResult ChangePassword(const std::string& user, const std::string& oldPassword,
-                                       const std::string& newPassword, const std::string& confirm);
+                                       const std::string& newPassword, const std::string& confirm,
+                                       const std::function<bool()>& turn);
 };

@@ -229,21 +229,26 @@ namespace {
 bool PasswordChange(ZRThreadHttp& http, const std::string& user, const char* successPage, bool withSession,
                     const char* status) {
   using Result = ZRHttpWebMailActions::PasswordResult;
-  Result result = ZRHttpWebMailActions::ChangePassword(user, http.Form("OLDPASSWORD"), http.Form("NEWPASSWORD"),
-                                                       http.Form("CONFIRMPASSWORD"));
+  // The old password is looked at only when the address's turn has come,
+  // as at the sign-in (no page of ours checks a guess sooner).
+  ZRLoginAttempt attempt(http.GetPeerText());
+  Result result = ZRHttpWebMailActions::ChangePassword(
+      user, http.Form("OLDPASSWORD"), http.Form("NEWPASSWORD"), http.Form("CONFIRMPASSWORD"),
+      [&] { return attempt.Wait(user, [&http] { return http.PeerLeft(); }); });
   if (result != Result::kChanged) {
     THT_LOG("THT: Password Not Changed For %.64s From %s", user.c_str(), http.GetPeerText());
     // A wrong old password, or a user who has none here, is a failed
     // password check like any other: it counts towards a ban and for the
-    // address's run, and its answer waits (no page of ours answers a guess
-    // sooner than the sign-in does).
+    // address's run.
     if (result == Result::kWrongOld) {
       ZRSocket::AddToBanned(http.GetPeerText());
-      ZRLoginDelay::Instance().WaitAfterFailure(http.GetPeerText(), user);
+      attempt.Failed();
+    } else if (attempt.Taken()) {
+      attempt.Passed();  // the old password passed; the change failed
     }
     return http.ServeTemplate("invalidpassword.html", ZRHttpPage(), false);
   }
-  ZRLoginDelay::Instance().Succeeded(http.GetPeerText(), user);
+  attempt.Passed();
   http.EndOtherSessions(user);
   THT_LOG("THT: Password Changed For %.64s From %s", user.c_str(), http.GetPeerText());
   ZRHttpPage page;

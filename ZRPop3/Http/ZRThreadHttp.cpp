@@ -490,8 +490,11 @@ void ZRThreadHttp::SignIn() {
   // A check the data server could not answer is held against nobody.
   uint64_t breaks = ZRDataClient::ThreadBreaks();
   if (!user.empty()) {
-    // A sign-in never uses the cookie.
-    bool checked = !password.empty() && users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
+    // A sign-in never uses the cookie. Its password is looked at only when
+    // the address's turn has come (ZRLoginAttempt).
+    ZRLoginAttempt attempt(GetPeerText());
+    bool checked = !password.empty() && attempt.Wait(user, [this] { return PeerLeft(); }) &&
+                   users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
     std::fill(password.begin(), password.end(), '\0');
     if (checked) {
       // The stored spelling of the name.
@@ -502,7 +505,7 @@ void ZRThreadHttp::SignIn() {
       m_bSignedIn = true;
       ZRSocket::RemoveFromBanned(GetPeerText());
       ZRLocalUsersPop3::TakeReloadMark();  // spent: see ZRAccessSession
-      ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
+      attempt.Passed();
       MailboxDirectory();  // moves the older layout's messages into INBOX
       m_bAdministrator = Same(m_User, admin);
     } else if (m_Request.HasForm("QVPASSWORD") && ZRDataClient::ThreadBreaks() == breaks) {
@@ -512,9 +515,10 @@ void ZRThreadHttp::SignIn() {
       // Not held against the client when the check met the users table
       // just saved by another program (read again first).
       if (!ZRLocalUsersPop3::TakeReloadMark()) ZRSocket::AddToBanned(GetPeerText());
-      // The failure page waits as the address's run of failures says (the
-      // session has a thread of its own).
-      ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), user);
+      // A form without a password waits for its turn too.
+      attempt.Failed([this] { return PeerLeft(); });
+    } else {
+      attempt.Unchecked();
     }
     return;
   }

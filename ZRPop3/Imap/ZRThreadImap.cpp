@@ -631,10 +631,12 @@ bool ZRThreadImap::Login(const ZRImapCommand& command) {
   if (ClearPasswords().held) return RefuseInClear();
   // A name typed with blanks around it is the name without them.
   std::string name = ZRLocalUsersPop3::LoginName(user->text);
+  ZRLoginAttempt attempt(GetPeerText());
+  ZRWaitingAccounts accounts(ZRGetSaslAccounts(), attempt, [this] { return PeerLeft(); });
   if (user->text.size() > ZRSaslServer::kMaxName || password->text.size() > ZRSaslServer::kMaxName ||
-      !ZRGetSaslAccounts().CheckPassword(name, password->text))
-    return LoginFailed(name, nullptr, true);
-  if (!LoggedIn(name, nullptr)) return Tagged("NO", "Mailbox not available");
+      !accounts.CheckPassword(name, password->text))
+    return LoginFailed(name, nullptr, attempt, true);
+  if (!LoggedIn(name, nullptr, attempt)) return Tagged("NO", "Mailbox not available");
   return Reply(263, "%s OK LOGIN completed\r\n", m_Tag.c_str());
 }
 
@@ -643,13 +645,15 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   if (!IsText(word) || command.args.size() > 2) return Tagged("BAD", "AUTHENTICATE needs a mechanism");
   if (m_bAuthenticated) return Tagged("BAD", "Already logged in");
   ZRSaslMechanism mechanism = ZRSaslMechanismByName(word->text);
+  ZRLoginAttempt attempt(GetPeerText());
   if (mechanism == ZRSaslMechanism::None || !MechanismEnabled(int(mechanism)))
-    return LoginFailed({}, mechanism == ZRSaslMechanism::None ? nullptr : ZRSaslMechanismName(mechanism));
+    return LoginFailed({}, mechanism == ZRSaslMechanism::None ? nullptr : ZRSaslMechanismName(mechanism), attempt);
   if ((mechanism == ZRSaslMechanism::Plain || mechanism == ZRSaslMechanism::Login) && ClearPasswords().held)
     return RefuseInClear();
   const ZRImapArg* initial = ArgAt(command, 1);
   std::string host = ZRGlobalSmtp::GetInstance()->m_LocalHostName;
-  ZRSaslServer sasl(mechanism, host.empty() ? "localhost" : host, ZRGetSaslAccounts());
+  ZRWaitingAccounts accounts(ZRGetSaslAccounts(), attempt, [this] { return PeerLeft(); });
+  ZRSaslServer sasl(mechanism, host.empty() ? "localhost" : host, accounts);
   ZRSaslStep step = sasl.Start(IsText(initial) ? initial->text.c_str() : nullptr);
   std::string line;
   while (step.kind == ZRSaslStep::Kind::Continue) {
@@ -668,11 +672,11 @@ bool ZRThreadImap::Authenticate(const ZRImapCommand& command) {
   if (step.kind == ZRSaslStep::Kind::Cancelled) {
     ++m_iFailedLogins;
     zraccess::LoginFailed(*this, kJournal, sasl.User(), name, zraccess::MechanismField::kUri);
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), sasl.User());
+    attempt.Failed([this] { return PeerLeft(); });
     return Tagged("BAD", "AUTHENTICATE cancelled");
   }
-  if (step.kind != ZRSaslStep::Kind::Done || !step.verified) return LoginFailed(sasl.User(), name);
-  if (!LoggedIn(sasl.User(), name)) return Tagged("NO", "Mailbox not available");
+  if (step.kind != ZRSaslStep::Kind::Done || !step.verified) return LoginFailed(sasl.User(), name, attempt);
+  if (!LoggedIn(sasl.User(), name, attempt)) return Tagged("NO", "Mailbox not available");
   if (mechanism == ZRSaslMechanism::DigestMd5 || mechanism == ZRSaslMechanism::Ntlm)
     return Reply(286, "%s OK User logged in\r\n", m_Tag.c_str());
   return Reply(281, "%s OK AUTHENTICATE completed\r\n", m_Tag.c_str());
@@ -683,20 +687,25 @@ bool ZRThreadImap::RefuseInClear() {
   return Tagged("NO", "[PRIVACYREQUIRED] Plaintext authentication disallowed on non-secure (SSL/TLS) connections");
 }
 
-bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, bool command) {
+bool ZRThreadImap::LoginFailed(const std::string& user, const char* mechanism, ZRLoginAttempt& attempt,
+                               bool command) {
   ++m_iFailedLogins;
   WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login Failed (%s) For %.64s From %s",
               command ? "LOGIN" : mechanism ? mechanism : "?", user.c_str(), GetPeerText());
   // The LOGIN command names no mechanism in its record.
   zraccess::LoginFailed(*this, kJournal, user, command ? nullptr : mechanism, zraccess::MechanismField::kUri);
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), user);
+  // A failure that took no turn (a switched-off mechanism) waits for it.
+  attempt.Failed([this] { return PeerLeft(); });
   // One answer whatever failed (RFC 3501 6.2.3, RFC 5530): a stranger
   // learns nothing of which accounts exist.
   if (command) return Reply(262, "%s NO [AUTHENTICATIONFAILED] Invalid credentials\r\n", m_Tag.c_str());
   return Reply(282, "%s NO [AUTHENTICATIONFAILED] Authentication failed\r\n", m_Tag.c_str());
 }
 
-bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
+bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism, ZRLoginAttempt& attempt) {
+  // The credentials were proven: whatever happens to the mailbox, the
+  // name's part of the address's run ends.
+  attempt.Passed();
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   // One read of the row: a table reloaded meanwhile cannot mix two users.
@@ -728,7 +737,6 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism) {
   m_User = user;
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), user);
   m_iFailedLogins = 0;
   WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Login (%s) For %.64s From %s", mechanism ? mechanism : "LOGIN",
               user.c_str(), GetPeerText());

@@ -129,6 +129,8 @@ class ZRImapSnapshot {
   bool m_bOwn = false;
 };
 
+class ZRLoginAttempt;
+
 class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
  public:
   static constexpr size_t kHardCap = 1 << 20;
@@ -234,9 +236,9 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
                        bool looked = false);
 
   // The login's common end: the user's row, the mailbox, the older layout.
-  bool LoggedIn(const std::string& user, const char* mechanism);
+  bool LoggedIn(const std::string& user, const char* mechanism, ZRLoginAttempt& attempt);
   // mechanism null for the LOGIN command (command set) or an unknown one.
-  bool LoginFailed(const std::string& user, const char* mechanism, bool command = false);
+  bool LoginFailed(const std::string& user, const char* mechanism, ZRLoginAttempt& attempt, bool command = false);
   bool MechanismEnabled(int mechanism) const;
   // STARTTLS and the passwords in clear (LOGIN, AUTHENTICATE PLAIN and
   // LOGIN), as the suite's rule has them for this session now; the answer

@@ -304,19 +304,20 @@ ZRThreadNews::Flow ZRThreadNews::Dispatch(const ZRNewsCommand& command) {
 
 // --- logins ----------------------------------------------------------------------------------
 
-bool ZRThreadNews::CheckLogin(const std::string& user, const std::string& password) {
+bool ZRThreadNews::CheckLogin(const std::string& user, const std::string& password, ZRLoginAttempt& attempt) {
   if (user.empty() || user.size() > ZRSaslServer::kMaxName || password.size() > ZRSaslServer::kMaxName) return false;
-  return ZRGetSaslAccounts().CheckPassword(user, password);
+  return attempt.Wait(user, [this] { return PeerLeft(); }) && ZRGetSaslAccounts().CheckPassword(user, password);
 }
 
-void ZRThreadNews::LoginFailed(const char* status) {
+void ZRThreadNews::LoginFailed(const char* status, ZRLoginAttempt& attempt) {
   ZRSocket::AddToBanned(GetPeerText());
   ++m_iFailures;
   W3C("LOGERR", status);
   std::string name = std::move(m_User);
   m_User.clear();
   m_bAuthenticated = false;
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), name);
+  // A failure that took no turn (an unusable name) waits for it too.
+  attempt.Failed([this] { return PeerLeft(); });
 }
 
 bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
@@ -340,18 +341,19 @@ bool ZRThreadNews::AuthInfoSimpleResponse(std::string_view) {
   if (blank == std::string_view::npos) return Reply(117);
   std::string user = ZRLocalUsersPop3::LoginName(text.substr(0, blank));
   std::string password(TrimBlanks(text.substr(blank + 1)));
-  if (!CheckLogin(user, password)) {
+  ZRLoginAttempt attempt(GetPeerText());
+  if (!CheckLogin(user, password, attempt)) {
     m_User = user;
-    LoginFailed("452");
+    LoginFailed("452", attempt);
     return Reply(117);
   }
+  attempt.Passed();
   m_User = user;
   ZRGenericHandlerContext context;
   if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str()) < 0)
     return Reply(118);
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), user);
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(119);
@@ -372,16 +374,17 @@ bool ZRThreadNews::AuthInfoPassResponse(std::string_view argument) {
   if (m_User.empty()) return Reply(145);
   std::string password(TrimBlanks(argument).substr(0, kMaxName));
   WriteTraceDll(__FILE__, __LINE__, kWhere, "Password is <****>");
-  if (!CheckLogin(m_User, password)) {
-    LoginFailed("502");
+  ZRLoginAttempt attempt(GetPeerText());
+  if (!CheckLogin(m_User, password, attempt)) {
+    LoginFailed("502", attempt);
     return Reply(124);
   }
+  attempt.Passed();
   ZRGenericHandlerContext context;
   if (ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str()) < 0)
     return Reply(122);
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
   ZRSocket::RemoveFromBanned(GetPeerText());
   W3C("LOGON", "281");
   return Reply(123);

@@ -77,6 +77,8 @@ class ZRThreadManager;
 struct ZRNewsFeedRow;
 struct ZRNewsSince;
 
+class ZRLoginAttempt;
+
 class ZRThreadNews : public ZRThreadProtocol {
  public:
   static constexpr const char* kVersion = "4.9.07.020";
@@ -210,13 +212,13 @@ class ZRThreadNews : public ZRThreadProtocol {
   Flow HandleLine(std::string_view line);
   Flow Dispatch(const ZRNewsCommand& command);
   void LogClientLine(const ZRNewsCommand& command, std::string_view line);
-  bool CheckLogin(const std::string& user, const std::string& password);
+  bool CheckLogin(const std::string& user, const std::string& password, ZRLoginAttempt& attempt);
   // Whether STARTTLS can be used now (CAPABILITIES and HELP list it then).
   bool StartTlsOffered();
   // STARTTLS and AUTHINFO USER/PASS and SIMPLE, as the suite's rule for
   // passwords in clear has them for this session now.
   ZRClearPasswords ClearPasswords() const;
-  void LoginFailed(const char* status);
+  void LoginFailed(const char* status, ZRLoginAttempt& attempt);
 
   // Reading helpers (ZRThreadNewsRead.cpp).
   enum class Part { kArticle, kHead, kBody, kStat };

@@ -70,6 +70,8 @@
 #include "ZRClearPasswords.h"
 #include "ZRTlsPairCheck.h"
 
+class ZRLoginAttempt;
+
 class ZRThreadPop3 : public ZRThreadProtocol {
  public:
   static constexpr int kLineSize = 32768;
@@ -138,10 +140,12 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   void ResetUserInfo();
 
   // Logins.
-  bool Login(const std::string& user, const char* mechanism, bool clearBanned, bool record);
-  // Counts and records a failed login; when its answer follows (answered),
-  // first waits as the address's run of failures says (ZRLoginDelay).
-  void LoginFailure(const char* mechanism, bool answered = true);
+  // Every check of a password takes its attempt's turn first
+  // (ZRLoginAttempt::Wait): Login ends it as passed, LoginFailure as failed
+  // (an attempt that took no turn yet waits for it first).
+  bool Login(const std::string& user, const char* mechanism, bool clearBanned, bool record,
+             ZRLoginAttempt& attempt);
+  void LoginFailure(const char* mechanism, ZRLoginAttempt& attempt);
   // The mailbox and INBOX of the user; false when there is none to use.
   bool GetUserInfo(const std::string& user);
   void MoveMessagesToInbox();

@@ -103,7 +103,8 @@ void ZRThreadPop3::MoveMessagesToInbox() {
     WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Unable to Sync Folder %s", m_InboxDirectory.c_str());
 }
 
-bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool clearBanned, bool record) {
+bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool clearBanned, bool record,
+                         ZRLoginAttempt& attempt) {
   m_UserName = Cut(user, kMaxName);
   if (!GetUserInfo(m_UserName)) {
     WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: No Usable Mailbox For A Login");
@@ -111,7 +112,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
   }
   m_bAuthenticated = true;
   LoginDone();
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_UserName);
+  attempt.Passed();
   MoveMessagesToInbox();
   m_Maildrop.Open(m_InboxDirectory, m_iMessageLimit);
   if (clearBanned) ZRSocket::RemoveFromBanned(GetPeerText());
@@ -119,10 +120,10 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
   return true;
 }
 
-void ZRThreadPop3::LoginFailure(const char* mechanism, bool answered) {
+void ZRThreadPop3::LoginFailure(const char* mechanism, ZRLoginAttempt& attempt) {
   ++m_iFailedLogins;
   zraccess::LoginFailed(*this, "POP3", m_UserName, mechanism, zraccess::MechanismField::kText1);
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), m_UserName, answered);
+  attempt.Failed([this] { return PeerLeft(); });
 }
 
 // --- USER, PASS, APOP --------------------------------------------------------------------
@@ -152,11 +153,13 @@ bool ZRThreadPop3::PassResponse(std::string_view argument) {
   std::string user = m_UserName;
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  bool checked = !user.empty() && users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
+  ZRLoginAttempt attempt(GetPeerText());
+  bool checked = !user.empty() && attempt.Wait(user, [this] { return PeerLeft(); }) &&
+                 users.CheckUserAndPassword(&context, user.c_str(), password.c_str());
   std::fill(password.begin(), password.end(), '\0');
-  if (checked && Login(user, nullptr, true, true)) return Reply(193);
+  if (checked && Login(user, nullptr, true, true, attempt)) return Reply(193);
   m_UserName = user;  // the failure record names who tried
-  LoginFailure(nullptr);
+  LoginFailure(nullptr, attempt);
   ResetUserInfo();
   return Reply(194);
 }
@@ -174,11 +177,13 @@ bool ZRThreadPop3::ApopResponse(std::string_view argument) {
   }
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  if (!name.empty() && users.CheckUserMD5(&context, name.c_str(), m_TimeStamp.c_str(), digest.c_str()) &&
-      Login(name, "APOP", false, false))
+  ZRLoginAttempt attempt(GetPeerText());
+  if (!name.empty() && attempt.Wait(name, [this] { return PeerLeft(); }) &&
+      users.CheckUserMD5(&context, name.c_str(), m_TimeStamp.c_str(), digest.c_str()) &&
+      Login(name, "APOP", false, false, attempt))
     return Reply(163);
   m_UserName = name;
-  LoginFailure("APOP");
+  LoginFailure("APOP", attempt);
   ResetUserInfo();
   return Reply(164);
 }
@@ -235,36 +240,39 @@ bool ZRThreadPop3::AuthResponse(std::string_view argument) {
       chosen = &offered;
   }
   // An unknown or switched-off mechanism is a failed login.
+  ZRLoginAttempt attempt(GetPeerText());
   if (!chosen || settings.*chosen->enabledBy != 1) {
-    LoginFailure(chosen ? chosen->word : nullptr);
+    LoginFailure(chosen ? chosen->word : nullptr, attempt);
     return Reply(176);
   }
   if (held && ShowsPassword(*chosen)) return Reply(218);
   if (m_LocalHostName.empty()) m_LocalHostName = LocalHostName();
   const char* name = chosen->word;
-  ZRSaslServer sasl(chosen->mechanism, m_LocalHostName, ZRGetSaslAccounts());
+  ZRWaitingAccounts accounts(ZRGetSaslAccounts(), attempt, [this] { return PeerLeft(); });
+  ZRSaslServer sasl(chosen->mechanism, m_LocalHostName, accounts);
   ZRSaslStep step = sasl.Start(hasInitial ? initial.c_str() : nullptr);
   while (step.kind == ZRSaslStep::Kind::Continue) {
+    // A client that leaves midway is a failure, counted without a wait.
     if (!Reply(173, step.challenge.c_str())) {
-      LoginFailure(name, false);
+      LoginFailure(name, attempt);
       return false;
     }
     std::string answer;
     if (!AuthReadLine(&answer)) {
-      LoginFailure(name, false);
+      LoginFailure(name, attempt);
       return false;
     }
     step = sasl.Step(answer);
   }
   m_UserName = Cut(sasl.User(), kMaxName);
   std::string user = m_UserName;
-  if (step.kind == ZRSaslStep::Kind::Done && step.verified && Login(user, name, true, true)) {
+  if (step.kind == ZRSaslStep::Kind::Done && step.verified && Login(user, name, true, true, attempt)) {
     if (chosen->mechanism == ZRSaslMechanism::Ntlm)
       WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Username %s has logged in", m_UserName.c_str());
     return Reply(175);
   }
   m_UserName = user;
-  LoginFailure(name);
+  LoginFailure(name, attempt);
   ResetUserInfo();
   return Reply(176);
 }

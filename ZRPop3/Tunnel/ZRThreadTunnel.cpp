@@ -281,12 +281,14 @@ bool ZRThreadTunnel::Server() {
   if (!zrtunnel::Field(line, "* CHALLENGE ", &value))
     return ServerRefuse(522, "* BAD CHALLENGE Command Error\r\n", "CHALLENGE", "INVALID");
   ZRGenericHandlerContext context;
-  if (!ZRTableRegistry::Get<ZRLocalUsersPop3>().CheckUserCRAMMD5(&context, user.c_str(), challenge.c_str(),
+  ZRLoginAttempt attempt(GetPeerText());
+  if (!attempt.Wait(user, [this] { return PeerLeft(); }) ||
+      !ZRTableRegistry::Get<ZRLocalUsersPop3>().CheckUserCRAMMD5(&context, user.c_str(), challenge.c_str(),
                                                                   value.c_str())) {
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), user);
+    attempt.Failed();
     return ServerRefuse(523, "* BAD CHALLENGE Check Error\r\n", "CHALLENGE", "ERROR");
   }
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), user);
+  attempt.Passed();
   if (!Reply(524, "* OK CHALLENGE CRAM-MD5\r\n")) return false;
 
   if (!ReadClientLine(line)) return false;
@@ -498,18 +500,20 @@ bool ZRThreadTunnel::Socks5() {
   m_Handshake.erase(0, login.used);
   login.user = ZRLocalUsersPop3::LoginName(login.user);
   ZRGenericHandlerContext context;
+  ZRLoginAttempt attempt(GetPeerText());
   bool accepted =
+      attempt.Wait(login.user, [this] { return PeerLeft(); }) &&
       ZRTableRegistry::Get<ZRLocalUsersPop3>().CheckUserAndPassword(&context, login.user.c_str(), login.password.c_str());
   // The password is not kept a moment longer than the check needs it.
   std::fill(login.password.begin(), login.password.end(), '\0');
   if (!accepted) {
     ZRSocket::AddToBanned(GetPeerText());
     WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Socks5 Login Refused For %s", GetPeerText());
-    ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), login.user);
+    attempt.Failed();
     WriteBytes(std::string("\x01\xFF", 2));
     return false;
   }
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), login.user);
+  attempt.Passed();
   if (!WriteBytes(std::string("\x01\x00", 2))) return false;
   m_SessionUser = login.user;
 

@@ -144,6 +144,8 @@
 class ZRSpoolPair;
 struct ZRSmtpPath;
 
+class ZRLoginAttempt;
+
 class ZRThreadSmtp : public ZRThreadProtocol {
  public:
   static constexpr size_t kFormatSize = 1024;
@@ -336,7 +338,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   // Rest of the transaction after a refused recipient-file write.
   bool RecipientLine(const std::string& text);
   // AUTH parts.
-  bool AuthFailure(const char* status, const char* mechanism, int reply);
+  bool AuthFailure(const char* status, const char* mechanism, int reply, ZRLoginAttempt& attempt);
   bool AuthReadLine(std::string* line);
   // STARTTLS and the mechanisms that show the password, as the suite's
   // rule has them for this session now (ZRClearPasswords).

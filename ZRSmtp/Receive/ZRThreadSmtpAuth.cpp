@@ -53,12 +53,13 @@ ZRTlsPair ZRThreadSmtp::TlsPair() {
 
 ZRClearPasswords ZRThreadSmtp::ClearPasswords() const { return ZRClearPasswordsNow(*this, TlsPair()); }
 
-bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int reply) {
+bool ZRThreadSmtp::AuthFailure(const char* status, const char* mechanism, int reply, ZRLoginAttempt& attempt) {
   ZRSocket::AddToBanned(GetPeerText());
   ++m_iAuthFailures;
   W3C("LOGERR", status, m_User.c_str(), mechanism);
-  // The answer waits as the address's run of failures says.
-  ZRLoginDelay::Instance().WaitAfterFailure(GetPeerText(), m_User, reply != 0);
+  // A failure that took no turn (a switched-off mechanism, a cancelled
+  // exchange) waits for it before its answer.
+  attempt.Failed([this] { return PeerLeft(); });
   if (reply) Reply(reply);
   m_User.clear();
   return true;
@@ -99,6 +100,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   p += strspn(p, " ");
   const OfferedMechanism* chosen = nullptr;
   bool switchedOff = false;
+  ZRLoginAttempt attempt(GetPeerText());
   for (const OfferedMechanism& offered : kOffered) {
     if (strncasecmp(p, offered.word, strlen(offered.word)) != 0) continue;
     if (settings.*offered.enabledBy == 1) {
@@ -110,7 +112,7 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   if (!chosen) {
     // A switched-off mechanism counts as a failed login; an unknown word
     // does not.
-    if (switchedOff) return AuthFailure("504", nullptr, 37);
+    if (switchedOff) return AuthFailure("504", nullptr, 37, attempt);
     return Reply(37);
   }
   bool showsPassword = chosen->mechanism == ZRSaslMechanism::Login || chosen->mechanism == ZRSaslMechanism::Plain;
@@ -118,31 +120,32 @@ bool ZRThreadSmtp::AuthResponse(const char* line) {
   const char* name = ZRSaslMechanismName(chosen->mechanism);
   const char* initial = p + strlen(chosen->word);
   initial += strspn(initial, " ");
-  ZRSaslServer sasl(chosen->mechanism, m_LocalHostName, ZRGetSaslAccounts());
+  ZRWaitingAccounts accounts(ZRGetSaslAccounts(), attempt, [this] { return PeerLeft(); });
+  ZRSaslServer sasl(chosen->mechanism, m_LocalHostName, accounts);
   ZRSaslStep step = sasl.Start(*initial ? initial : nullptr);
   while (step.kind == ZRSaslStep::Kind::Continue) {
     m_User = sasl.User();
     std::string prompt = step.challenge;
     if (chosen->mechanism == ZRSaslMechanism::Ntlm && prompt.empty()) prompt = "Continue with NTLM";
-    if (!Reply(34, prompt.c_str())) return AuthFailure("535", name, 0);
+    if (!Reply(34, prompt.c_str())) return AuthFailure("535", name, 0, attempt);
     std::string answer;
-    if (!AuthReadLine(&answer)) return AuthFailure("535", name, 0);
+    if (!AuthReadLine(&answer)) return AuthFailure("535", name, 0, attempt);
     step = sasl.Step(answer);
   }
   m_User = sasl.User();
-  if (step.kind == ZRSaslStep::Kind::Cancelled) return AuthFailure("501", name, 6);
-  if (step.kind == ZRSaslStep::Kind::Failed) return AuthFailure("535", name, 7);
+  if (step.kind == ZRSaslStep::Kind::Cancelled) return AuthFailure("501", name, 6, attempt);
+  if (step.kind == ZRSaslStep::Kind::Failed) return AuthFailure("535", name, 7, attempt);
   if (m_User.empty() || !MayWrite(m_User)) {
     zrsmtp::SessionLog("TSM: Users '%s' is not known or has only read access", m_User.c_str());
-    return AuthFailure("535", nullptr, 7);
+    return AuthFailure("535", nullptr, 7, attempt);
   }
   if (!step.verified) {
     zrsmtp::SessionLog("TSM: Users '%s' is not known", m_User.c_str());
-    return AuthFailure("535", nullptr, 7);
+    return AuthFailure("535", nullptr, 7, attempt);
   }
   // Only a login that passed clears the address's abuse count.
   ZRSocket::RemoveFromBanned(GetPeerText());
-  ZRLoginDelay::Instance().Succeeded(GetPeerText(), m_User);
+  attempt.Passed();
   m_bAuthenticated = true;
   Reply(43);
   zrsmtp::SessionLog("TSM: Users '%s' has been authenticated with %s", m_User.c_str(), name);

@@ -206,8 +206,9 @@ def start_access(site, protocols=("POP3",)):
     """ZRPop3 in the site's installation, as the user the web host serves
     as (as installed, they share the suite's group, so each opens the
     change signals the other makes); the first port of each protocol asked
-    for ({"POP3": port, "HTTP": port}), as its "listening" lines name them.
-    The site's settings say which listeners are on."""
+    for ({"POP3": port, "HTTP": port}), as its "listening" lines name them,
+    and each listener's by protocol and address ({"TUNNEL@127.0.1.2": port};
+    ask for those). The site's settings say which listeners are on."""
     command = [find_program("ZRPop3"), "-debug"]
     if site.root_user:
         command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"] + command
@@ -219,7 +220,9 @@ def start_access(site, protocols=("POP3",)):
     while time.monotonic() < deadline and not all(p in ports for p in protocols):
         words = process.stdout.readline().split()
         if len(words) == 3 and words[0] == "listening":
-            ports.setdefault(words[2], int(words[1].rsplit(":", 1)[1]))
+            address, port = words[1].rsplit(":", 1)
+            ports.setdefault(words[2], int(port))
+            ports.setdefault(f"{words[2]}@{address}", int(port))
     if not all(p in ports for p in protocols):
         raise RuntimeError(f"ZRPop3 did not start listening for {protocols}")
     return ports

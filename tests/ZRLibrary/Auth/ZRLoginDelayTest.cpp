@@ -1,6 +1,8 @@
-// The wait after failed logins: its doubling per address, a success that
-// ends only its own name's part of the run, a failure nobody hears
-// (counted, not waited for), the forgetting of old runs, the bound on the
+// The wait before a login's check: turns one after another per address,
+// the right password waiting as a wrong one, a client that leaves counted
+// and never checked, waiters of a name let go by its pass, the doubling
+// per address, a success that ends only its own name's part of the run,
+// the forgetting of old runs, the bound on the
 // addresses kept, one count for every copy of the rule that no copy can
 // lower below what it saw itself, and a wait that the suite's clock
 // releases, not real time.
@@ -9,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ZRGlobalSmtp.h"
 #include "ZRLoginDelay.h"
@@ -50,11 +53,144 @@ TEST_F(LoginDelayTest, WaitsDoublePerAddressUpToFifteenSeconds) {
   EXPECT_EQ(ZRLoginDelay::WaitAfter(3, 0), 0);
 }
 
-TEST_F(LoginDelayTest, AFailureNobodyHearsCountsWithoutAWait) {
-  // The suite's clock stands still here: a wait would never end.
-  EXPECT_TRUE(m_Delay.WaitAfterFailure("192.0.2.10", "alice", false));
-  EXPECT_EQ(m_Delay.Failures("192.0.2.10"), 1);
-  EXPECT_EQ(NextWait("192.0.2.10"), 2000);
+TEST_F(LoginDelayTest, AttemptsTakeTurnsBeforeTheirCheckOneAfterAnother) {
+  // Six attempts of one address at the same moment (six connections): the
+  // first is checked at once, each next one the earned wait after the one
+  // before, whatever its password turns out to be.
+  int64_t now = zr::sys::NowMs();
+  const int64_t turns[] = {0, 1000, 3000, 7000, 15000, 30000};
+  for (int i = 0; i < 6; ++i) {
+    int before = -1;
+    EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before) - now, turns[i]) << i;
+    EXPECT_EQ(before, i);
+  }
+  // The queue reaches a minute ahead at most (four longest waits): the
+  // attempt after that is refused at once, neither checked nor counted.
+  int before = 0;
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before) - now, 45000);
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before) - now, 60000);
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before), ZRLoginDelay::kRefused);
+  EXPECT_EQ(m_Delay.Failures("192.0.2.10"), 8);
+  // Attempts made one after another, each at its turn, wait each the
+  // earned wait and no more.
+  zr::sys::AdvanceNow(3600 * 2);
+  now = zr::sys::NowMs();
+  int64_t turn = now;
+  for (int64_t wait : {0, 1000, 2000, 4000}) {
+    zr::sys::SetNow(turn / 1000);
+    int before = 0;
+    int64_t next = m_Delay.Reserve("192.0.2.10", "alice", 1000, &before);
+    EXPECT_EQ(next - turn, wait);
+    turn = next;
+  }
+  // A client that comes back later than the turn waits nothing.
+  zr::sys::SetNow(turn / 1000 + 60);
+  EXPECT_EQ(m_Delay.Reserve("192.0.2.10", "alice", 1000, &before), zr::sys::NowMs());
+}
+
+TEST_F(LoginDelayTest, ARightPasswordFromAPenalisedAddressWaitsAndAClientThatLeavesIsAFailure) {
+  // Three attempts whose clients left before their turn: failures, their
+  // passwords never looked at, and nothing waits for them.
+  for (int i = 0; i < 3; ++i) {
+    ZRLoginAttempt attempt("192.0.2.11", 1000, m_Delay);
+    EXPECT_FALSE(attempt.Wait("alice", [] { return true; }));
+  }
+  EXPECT_EQ(m_Delay.Failures("192.0.2.11"), 3);
+  // The right password comes next: it waits for its turn (the suite's
+  // clock stands still here until the test moves it), then passes.
+  std::atomic<bool> checked{false};
+  std::thread right([&] {
+    ZRLoginAttempt attempt("192.0.2.11", 1000, m_Delay);
+    if (attempt.Wait("alice")) checked = true;
+    attempt.Passed();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(checked);
+  zr::sys::AdvanceNow(7);  // turns 0, 1, 3, then 7 s
+  EXPECT_TRUE(zr::test::Eventually([&] { return checked.load(); }, 5000));
+  right.join();
+  EXPECT_EQ(m_Delay.Failures("192.0.2.11"), 0);
+}
+
+TEST_F(LoginDelayTest, APassLetsGoTheWaitersOfItsOwnNameOnly) {
+  // A mail client opens three connections at once with the right password:
+  // the first passes at once and the other two need not wait their turns.
+  // A guess at another name from the same address waits on.
+  std::atomic<int> checked{0};
+  std::atomic<bool> guessChecked{false};
+  ZRLoginAttempt first("192.0.2.12", 1000, m_Delay);
+  ASSERT_TRUE(first.Wait("alice"));
+  std::vector<std::thread> others;
+  for (int i = 0; i < 2; ++i)
+    others.emplace_back([&] {
+      ZRLoginAttempt attempt("192.0.2.12", 1000, m_Delay);
+      if (attempt.Wait("Alice ")) ++checked;
+      attempt.Passed();
+    });
+  EXPECT_TRUE(zr::test::Eventually([&] { return m_Delay.Failures("192.0.2.12") == 3; }, 5000));
+  EXPECT_EQ(checked, 0);
+  first.Passed();
+  EXPECT_TRUE(zr::test::Eventually([&] { return checked.load() == 2; }, 5000));
+  for (std::thread& t : others) t.join();
+
+  ZRLoginAttempt guess("192.0.2.13", 1000, m_Delay);
+  ASSERT_TRUE(guess.Wait("alice"));
+  guess.Failed();
+  std::thread waiter([&] {
+    ZRLoginAttempt attempt("192.0.2.13", 1000, m_Delay);
+    if (attempt.Wait("alice")) guessChecked = true;
+    attempt.Failed();
+  });
+  EXPECT_TRUE(zr::test::Eventually([&] { return m_Delay.Failures("192.0.2.13") == 2; }, 5000));
+  ZRLoginAttempt bob("192.0.2.13", 1000, m_Delay);
+  bob.Adopt("bob");  // bob's own attempt, as if its turn had come
+  bob.Passed();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(guessChecked);
+  zr::sys::AdvanceNow(1);
+  EXPECT_TRUE(zr::test::Eventually([&] { return guessChecked.load(); }, 5000));
+  waiter.join();
+  EXPECT_EQ(m_Delay.Failures("192.0.2.13"), 2);
+}
+
+TEST_F(LoginDelayTest, EveryAttemptEndsAsItsCheckSays) {
+  // A failure that took no turn (a cancelled exchange) takes one: counted.
+  {
+    ZRLoginAttempt cancelled("192.0.2.14", 1000, m_Delay);
+    cancelled.Failed();
+  }
+  EXPECT_EQ(m_Delay.Failures("192.0.2.14"), 1);
+  // A check the data server could not answer is held against nobody.
+  zr::sys::AdvanceNow(1);
+  {
+    ZRLoginAttempt unanswered("192.0.2.14", 1000, m_Delay);
+    ASSERT_TRUE(unanswered.Wait("alice"));
+    EXPECT_EQ(m_Delay.Failures("192.0.2.14"), 2);
+    unanswered.Unchecked();
+  }
+  EXPECT_EQ(m_Delay.Failures("192.0.2.14"), 1);
+  // A session that ends between its turn and its result stays a failure.
+  zr::sys::AdvanceNow(2);
+  {
+    ZRLoginAttempt midway("192.0.2.14", 1000, m_Delay);
+    ASSERT_TRUE(midway.Wait("alice"));
+  }
+  EXPECT_EQ(m_Delay.Failures("192.0.2.14"), 2);
+  // The SASL checks wait for the turn; a client gone by then is refused
+  // without its account being looked at.
+  struct Counting : ZRSaslAccounts {
+    int looked = 0;
+    bool CheckPassword(const std::string&, const std::string&) override { return ++looked > 0; }
+  } accounts;
+  ZRLoginAttempt left("192.0.2.14", 1000, m_Delay);
+  ZRWaitingAccounts gone(accounts, left, [] { return true; });
+  EXPECT_FALSE(gone.CheckPassword("alice", "right"));
+  EXPECT_EQ(accounts.looked, 0);
+  zr::sys::AdvanceNow(60);  // past the next turn
+  ZRLoginAttempt present("192.0.2.14", 1000, m_Delay);
+  ZRWaitingAccounts here(accounts, present, {});
+  EXPECT_TRUE(here.CheckPassword("alice", "right"));
+  EXPECT_EQ(accounts.looked, 1);
 }
 
 TEST_F(LoginDelayTest, AQuietHourForgetsTheRun) {

@@ -394,15 +394,22 @@ TEST_F(ZRHttpWebMailTest, PasswordChangeRules) {
   using Result = ZRHttpWebMailActions::PasswordResult;
   ZRGenericHandlerContext context;
   auto& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "a", "b"), Result::kMismatch);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "", ""), Result::kEmpty);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "wrong", "n", "n"), Result::kWrongOld);
-  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("", "old secret", "n", "n"), Result::kUnknownUser);
+  // The login's turn is asked only where the old password is looked at;
+  // a turn refused (the client left while it waited) checks nothing.
+  int turns = 0;
+  auto turn = [&turns] { return ++turns > 0; };
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "n", "n", [] { return false; }),
+            Result::kWrongOld);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "a", "b", turn), Result::kMismatch);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "old secret", "", "", turn), Result::kEmpty);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "wrong", "n", "n", turn), Result::kWrongOld);
+  EXPECT_EQ(ZRHttpWebMailActions::ChangePassword("", "old secret", "n", "n", turn), Result::kUnknownUser);
   EXPECT_TRUE(users.CheckUserAndPassword(&context, "alice", "old secret"));
-  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("ALICE", "old secret", "p@ss w+rd", "p@ss w+rd"), Result::kChanged);
+  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("ALICE", "old secret", "p@ss w+rd", "p@ss w+rd", turn), Result::kChanged);
   EXPECT_TRUE(users.CheckUserAndPassword(&context, "alice", "p@ss w+rd"));
   EXPECT_FALSE(users.CheckUserAndPassword(&context, "alice", "old secret"));
-  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "p@ss w+rd", "old secret", "old secret"), Result::kChanged);
+  ASSERT_EQ(ZRHttpWebMailActions::ChangePassword("alice", "p@ss w+rd", "old secret", "old secret", turn), Result::kChanged);
+  EXPECT_EQ(turns, 3);
 }
 
 }  // namespace
