@@ -107,6 +107,29 @@ bool ReplaceText(const std::string& path, const std::string& text) {
   return zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); });
 }
 
+// Rewrites the Xref field of article number's line in a group's overview
+// file (a cross-post the article later joined names every place); false
+// when the file could not be read or written.
+bool RewriteOverviewXref(const std::string& path, int32_t number, const std::string& xref) {
+  std::string text;
+  if (!zr::sys::ReadWholeFile(path, text)) return false;
+  std::string out;
+  out.reserve(text.size() + xref.size());
+  bool changed = false;
+  size_t whole = ForEachLine(text, [&](std::string_view line) {
+    size_t field = line.rfind("\tXref: ");
+    if (LeadingNumber(line) == number && field != std::string_view::npos) {
+      out.append(line.substr(0, field)).append("\tXref: ").append(xref);
+      changed = true;
+    } else {
+      out.append(line);
+    }
+    out.append("\r\n");
+  });
+  out.append(text, whole, std::string::npos);
+  return !changed || ReplaceText(path, out);
+}
+
 std::string HistoryLine(const std::string& id, const std::string& group, int32_t number) {
   return id + "\t" + group + "\t" + std::to_string(number) + "\r\n";
 }
@@ -833,6 +856,18 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     made->clear();
     Discard(incoming);
   };
+  // A copy that joins an article held here becomes another name of that
+  // article's file: one article, whatever groups it is in.
+  std::string held;
+  Summary heldSummary;
+  if (!joins.empty()) {
+    held = Find(joins.front().group, joins.front().number);
+    if (held.empty() || !Summarize(held, &heldSummary)) {
+      undo();
+      return Publish::kFailed;
+    }
+  }
+  const Summary& shown = held.empty() ? summary : heldSummary;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     char unique[40];
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.empty() ? nullptr : m_CounterPath.c_str());
@@ -859,9 +894,10 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
       bool last = i + 1 == folders.size();
       // A second name of the synced file; a copy (synced) where links
       // are refused.
-      bool ok = last ? zr::sys::RenameNoReplace(incoming, target)
-                     : zr::sys::LinkFile(incoming, target) ||
-                           (errno != EEXIST && zr::sys::CopyFileBytes(incoming, target, true));
+      const std::string& source = held.empty() ? incoming : held;
+      bool ok = last && held.empty() ? zr::sys::RenameNoReplace(incoming, target)
+                                     : zr::sys::LinkFile(source, target) ||
+                                           (errno != EEXIST && zr::sys::CopyFileBytes(source, target, true));
       if (ok) {
         made->push_back(target);
         continue;
@@ -880,6 +916,7 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
       continue;
     }
     *number = n;
+    if (!held.empty()) Discard(incoming);
     // The overview and index lines can be rebuilt from the files, so they
     // follow the files and are not synced.
     std::vector<Location> places = joins;
@@ -887,10 +924,17 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     std::string xref = joins.empty() ? XrefValue(m_ServerName, groups, n) : XrefValue(m_ServerName, places);
     std::string history;
     for (size_t i = 0; i < folders.size(); ++i) {
-      AppendText(folders[i] + "/" + kOverviewFile, Overview(xref, n, summary.header, summary.size, summary.lines) + "\r\n");
+      AppendText(folders[i] + "/" + kOverviewFile, Overview(xref, n, shown.header, shown.size, shown.lines) + "\r\n");
       if (indexed) history += HistoryLine(id, groups[i], n);
     }
     AppendText(m_Root + "/" + kHistoryFile, history);
+    // The groups the article was in already name the new places too (a
+    // reader marks a cross-post read by its overview's Xref). A line left
+    // as it was only misses the new place; the article is whole.
+    for (const Location& j : joins) {
+      std::string folder = GroupFolder(j.group);
+      if (!folder.empty()) (void)RewriteOverviewXref(folder + "/" + kOverviewFile, j.number, xref);
+    }
     return Publish::kStored;
   }
   undo();

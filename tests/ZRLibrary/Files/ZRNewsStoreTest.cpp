@@ -6,6 +6,8 @@
 // what a killed writer left removed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -229,8 +231,23 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
                                  nullptr, fed("UP.K")),
             ZRNewsStore::Publish::kStored);
   EXPECT_EQ(store.Count("k").count, 1);
-  EXPECT_EQ(store.CrossPostXref("g", a, "<p@x>"),
-            "localhost g:" + std::to_string(a) + " h:" + std::to_string(a) + " k:" + std::to_string(b));
+  const std::string xref =
+      "localhost g:" + std::to_string(a) + " h:" + std::to_string(a) + " k:" + std::to_string(b);
+  EXPECT_EQ(store.CrossPostXref("g", a, "<p@x>"), xref);
+  // Joined, it is the same article: one file under every name, and every
+  // group's overview line names every place.
+  struct stat held {}, joined {};
+  ASSERT_EQ(stat(store.Find("g", a).c_str(), &held), 0);
+  ASSERT_EQ(stat(store.Find("k", b).c_str(), &joined), 0);
+  EXPECT_EQ(held.st_ino, joined.st_ino);
+  for (const auto& [group, number] : {std::make_pair("g", a), std::make_pair("h", a), std::make_pair("k", b)}) {
+    std::string shown;
+    ASSERT_TRUE(store.OverviewLines(group, number, number, [&](const ZRNewsStore::Article&, std::string_view line) {
+      shown = ZRNewsStore::OverviewField(line, 8);
+      return true;
+    }));
+    EXPECT_EQ(shown, "Xref: " + xref) << group;
+  }
   unlink(store.Find("k", b).c_str());
   ASSERT_TRUE(store.Forget("k"));
   // The overview lines: the one kept and the one built for the hand-put
