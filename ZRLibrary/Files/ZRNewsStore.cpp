@@ -57,6 +57,84 @@ bool WriteStateHighest(const std::string& folder, int64_t highest) {
   return written;
 }
 
+// --- kept counts ------------------------------------------------------------------------------
+// One fixed-width line, so that every write covers the whole of the one
+// before it: "COUNTS <count> <lowest> <highest> <seconds> <nanoseconds>",
+// the last two the folder's change time the counts hold for.
+
+bool ReadCounts(const std::string& folder, ZRNewsStore::Counts* counts, zr::sys::ChangeStamp* stamp) {
+  std::string text;
+  if (!zr::sys::ReadSmallFile(folder + "/" + ZRNewsStore::kCountsFile, text, 256)) return false;
+  long count = 0, lowest = 0, highest = 0;
+  long long seconds = 0, nanoseconds = 0;
+  if (sscanf(text.c_str(), "COUNTS %ld %ld %ld %lld %lld", &count, &lowest, &highest, &seconds, &nanoseconds) != 5 ||
+      count < 0 || count > INT32_MAX || lowest < 0 || lowest > INT32_MAX || highest < 0 || highest > INT32_MAX)
+    return false;
+  *counts = {int32_t(count), int32_t(lowest), int32_t(highest)};
+  stamp->seconds = seconds;
+  stamp->nanoseconds = nanoseconds;
+  return true;
+}
+
+// The kept counts when they hold for the folder's change time now.
+bool KeptCounts(const std::string& folder, const zr::sys::ChangeStamp& now, ZRNewsStore::Counts* counts) {
+  zr::sys::ChangeStamp kept;
+  return now.precise && ReadCounts(folder, counts, &kept) && kept.SameTime(now);
+}
+
+// Writes the counts for the folder's change time after the file is there
+// (making it changes the folder's time); false when they were not kept.
+bool KeepCounts(const std::string& folder, const ZRNewsStore::Counts& counts) {
+  int fd = open((folder + "/" + ZRNewsStore::kCountsFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return false;
+  zr::sys::ChangeStamp stamp;
+  bool ok = zr::sys::FolderChangeStamp(folder, &stamp) && stamp.precise;
+  if (ok) {
+    char text[128];
+    int n = snprintf(text, sizeof text, "COUNTS %010d %010d %010d %020lld %09lld\r\n", counts.count, counts.lowest,
+                     counts.highest, static_cast<long long>(stamp.seconds), static_cast<long long>(stamp.nanoseconds));
+    ok = n > 0 && pwrite(fd, text, size_t(n), 0) == n;
+  }
+  close(fd);
+  return ok;
+}
+
+// The counts of a listing (ascending by number).
+ZRNewsStore::Counts CountsOf(const std::vector<ZRNewsStore::Article>& articles) {
+  ZRNewsStore::Counts counts;
+  if (articles.empty()) return counts;
+  counts.count = int32_t(std::min<size_t>(articles.size(), INT32_MAX));
+  counts.lowest = articles.front().number;
+  counts.highest = articles.back().number;
+  return counts;
+}
+
+// A writer's change to a group folder under the store's lock: the counts
+// that held before it are moved on by the change and kept for the
+// folder's time after it; counts that did not hold are left to the next
+// asker.
+class CountsKeeper {
+ public:
+  explicit CountsKeeper(std::string folder) : m_Folder(std::move(folder)) {
+    zr::sys::ChangeStamp now;
+    m_Held = zr::sys::FolderChangeStamp(m_Folder, &now) && KeptCounts(m_Folder, now, &m_Counts);
+  }
+  // After an article numbered n (above every other) came into the folder.
+  void Added(int32_t n) {
+    if (m_Counts.count == 0) m_Counts.lowest = n;
+    if (m_Counts.count < INT32_MAX) ++m_Counts.count;
+    m_Counts.highest = n;
+  }
+  void Keep() {
+    if (m_Held) (void)KeepCounts(m_Folder, m_Counts);  // else counted by the next asker
+  }
+
+ private:
+  std::string m_Folder;
+  bool m_Held = false;
+  ZRNewsStore::Counts m_Counts;
+};
+
 // The folders whose state this process checked against their listing.
 std::mutex g_CheckedMutex;
 std::unordered_set<std::string>* g_pCheckedFolders = new std::unordered_set<std::string>;  // never destroyed
@@ -398,12 +476,31 @@ bool ZRNewsStore::Articles(const std::string& group, std::vector<Article>* out) 
 }
 
 ZRNewsStore::Counts ZRNewsStore::Count(const std::string& group) const {
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return {};
+  // The folder's time before the listing: a change during it leaves a
+  // newer time, and the counts are not kept for this one.
+  zr::sys::ChangeStamp before;
+  bool stamped = zr::sys::FolderChangeStamp(folder, &before);
   Counts counts;
+  if (stamped && KeptCounts(folder, before, &counts)) return counts;
   const Listing* listing = List(group);
-  if (!listing || listing->articles.empty()) return counts;
-  counts.count = int32_t(std::min<size_t>(listing->articles.size(), INT32_MAX));
-  counts.lowest = listing->articles.front().number;
-  counts.highest = listing->articles.back().number;
+  if (!listing) return {};
+  counts = CountsOf(listing->articles);
+  // Kept for the next asker once the folder is at rest (a change within the
+  // same tick of the clock would leave its time as it is).
+  zr::sys::ChangeStamp after;
+  if (stamped && before.settled && zr::sys::FolderChangeStamp(folder, &after) && after.SameTime(before)) {
+    std::string path = folder + "/" + kCountsFile;
+    if (zr::sys::FileExists(path)) {
+      (void)KeepCounts(folder, counts);  // a count not kept is made again next time
+    } else {
+      // Made empty now (which changes the folder's time): the next asker
+      // keeps the counts in it.
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+      if (fd >= 0) close(fd);
+    }
+  }
   return counts;
 }
 
@@ -642,6 +739,8 @@ bool ZRNewsStore::Forget(const std::string& group) const {
     });
     if (kept.size() != text.size()) ok = ReplaceText(path, kept) && ok;
   }
+  // The expiry lists the folder anyway: its counts are kept from here.
+  (void)KeepCounts(folder, CountsOf(articles));  // else counted by the next asker
   return ok;
 }
 
@@ -856,6 +955,9 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     made->clear();
     Discard(incoming);
   };
+  std::vector<CountsKeeper> keepers;
+  keepers.reserve(folders.size());
+  for (const std::string& folder : folders) keepers.emplace_back(folder);
   // A copy that joins an article held here becomes another name of that
   // article's file: one article, whatever groups it is in.
   std::string held;
@@ -933,7 +1035,14 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     // as it was only misses the new place; the article is whole.
     for (const Location& j : joins) {
       std::string folder = GroupFolder(j.group);
-      if (!folder.empty()) (void)RewriteOverviewXref(folder + "/" + kOverviewFile, j.number, xref);
+      if (folder.empty()) continue;
+      CountsKeeper joined(folder);
+      (void)RewriteOverviewXref(folder + "/" + kOverviewFile, j.number, xref);
+      joined.Keep();
+    }
+    for (CountsKeeper& keeper : keepers) {
+      keeper.Added(n);
+      keeper.Keep();
     }
     return Publish::kStored;
   }
