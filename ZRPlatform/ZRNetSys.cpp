@@ -144,10 +144,30 @@ void InjectAcceptErrors(int error, int count) {
 
 namespace {
 
+// Whether a connected socket's two ends are one address and port: a
+// connect to a port of this host that nobody listens on, from a port the
+// kernel picked in the same range, can meet itself (TCP's simultaneous
+// open) and would then wait for a greeting that only it could send.
+bool ConnectedToItself(int socket) {
+  sockaddr_storage local{}, remote{};
+  socklen_t localSize = sizeof local, remoteSize = sizeof remote;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+      getpeername(socket, reinterpret_cast<sockaddr*>(&remote), &remoteSize) != 0)
+    return false;
+  return localSize == remoteSize && memcmp(&local, &remote, localSize) == 0;
+}
+
 bool ConnectTo(int socket, const sockaddr* address, socklen_t size) {
   NetworkWait("connect");
   for (;;) {
     if (connect(socket, address, size) == 0) {
+      if (ConnectedToItself(socket)) {
+        // Nobody was reached: said as a refused connection.
+        shutdown(socket, SHUT_RDWR);
+        errno = ECONNREFUSED;
+        KeepSocketError();
+        return false;
+      }
       // Commands go out as they are written: the short "." CR LF after a
       // message's text would otherwise wait for the server's delayed
       // acknowledgement of the text (40 ms a message).

@@ -57,6 +57,84 @@ bool WriteStateHighest(const std::string& folder, int64_t highest) {
   return written;
 }
 
+// --- kept counts ------------------------------------------------------------------------------
+// One fixed-width line, so that every write covers the whole of the one
+// before it: "COUNTS <count> <lowest> <highest> <seconds> <nanoseconds>",
+// the last two the folder's change time the counts hold for.
+
+bool ReadCounts(const std::string& folder, ZRNewsStore::Counts* counts, zr::sys::ChangeStamp* stamp) {
+  std::string text;
+  if (!zr::sys::ReadSmallFile(folder + "/" + ZRNewsStore::kCountsFile, text, 256)) return false;
+  long count = 0, lowest = 0, highest = 0;
+  long long seconds = 0, nanoseconds = 0;
+  if (sscanf(text.c_str(), "COUNTS %ld %ld %ld %lld %lld", &count, &lowest, &highest, &seconds, &nanoseconds) != 5 ||
+      count < 0 || count > INT32_MAX || lowest < 0 || lowest > INT32_MAX || highest < 0 || highest > INT32_MAX)
+    return false;
+  *counts = {int32_t(count), int32_t(lowest), int32_t(highest)};
+  stamp->seconds = seconds;
+  stamp->nanoseconds = nanoseconds;
+  return true;
+}
+
+// The kept counts when they hold for the folder's change time now.
+bool KeptCounts(const std::string& folder, const zr::sys::ChangeStamp& now, ZRNewsStore::Counts* counts) {
+  zr::sys::ChangeStamp kept;
+  return now.precise && ReadCounts(folder, counts, &kept) && kept.SameTime(now);
+}
+
+// Writes the counts for the folder's change time after the file is there
+// (making it changes the folder's time); false when they were not kept.
+bool KeepCounts(const std::string& folder, const ZRNewsStore::Counts& counts) {
+  int fd = open((folder + "/" + ZRNewsStore::kCountsFile).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  if (fd < 0) return false;
+  zr::sys::ChangeStamp stamp;
+  bool ok = zr::sys::FolderChangeStamp(folder, &stamp) && stamp.precise;
+  if (ok) {
+    char text[128];
+    int n = snprintf(text, sizeof text, "COUNTS %010d %010d %010d %020lld %09lld\r\n", counts.count, counts.lowest,
+                     counts.highest, static_cast<long long>(stamp.seconds), static_cast<long long>(stamp.nanoseconds));
+    ok = n > 0 && pwrite(fd, text, size_t(n), 0) == n;
+  }
+  close(fd);
+  return ok;
+}
+
+// The counts of a listing (ascending by number).
+ZRNewsStore::Counts CountsOf(const std::vector<ZRNewsStore::Article>& articles) {
+  ZRNewsStore::Counts counts;
+  if (articles.empty()) return counts;
+  counts.count = int32_t(std::min<size_t>(articles.size(), INT32_MAX));
+  counts.lowest = articles.front().number;
+  counts.highest = articles.back().number;
+  return counts;
+}
+
+// A writer's change to a group folder under the store's lock: the counts
+// that held before it are moved on by the change and kept for the
+// folder's time after it; counts that did not hold are left to the next
+// asker.
+class CountsKeeper {
+ public:
+  explicit CountsKeeper(std::string folder) : m_Folder(std::move(folder)) {
+    zr::sys::ChangeStamp now;
+    m_Held = zr::sys::FolderChangeStamp(m_Folder, &now) && KeptCounts(m_Folder, now, &m_Counts);
+  }
+  // After an article numbered n (above every other) came into the folder.
+  void Added(int32_t n) {
+    if (m_Counts.count == 0) m_Counts.lowest = n;
+    if (m_Counts.count < INT32_MAX) ++m_Counts.count;
+    m_Counts.highest = n;
+  }
+  void Keep() {
+    if (m_Held) (void)KeepCounts(m_Folder, m_Counts);  // else counted by the next asker
+  }
+
+ private:
+  std::string m_Folder;
+  bool m_Held = false;
+  ZRNewsStore::Counts m_Counts;
+};
+
 // The folders whose state this process checked against their listing.
 std::mutex g_CheckedMutex;
 std::unordered_set<std::string>* g_pCheckedFolders = new std::unordered_set<std::string>;  // never destroyed
@@ -105,6 +183,29 @@ bool ReplaceText(const std::string& path, const std::string& text) {
   zr::sys::ReplaceOptions options;
   options.tempSuffix = ".new";
   return zr::sys::ReplaceFile(path, options, [&](int fd) { return zr::sys::WriteAll(fd, text.data(), text.size()); });
+}
+
+// Rewrites the Xref field of article number's line in a group's overview
+// file (a cross-post the article later joined names every place); false
+// when the file could not be read or written.
+bool RewriteOverviewXref(const std::string& path, int32_t number, const std::string& xref) {
+  std::string text;
+  if (!zr::sys::ReadWholeFile(path, text)) return false;
+  std::string out;
+  out.reserve(text.size() + xref.size());
+  bool changed = false;
+  size_t whole = ForEachLine(text, [&](std::string_view line) {
+    size_t field = line.rfind("\tXref: ");
+    if (LeadingNumber(line) == number && field != std::string_view::npos) {
+      out.append(line.substr(0, field)).append("\tXref: ").append(xref);
+      changed = true;
+    } else {
+      out.append(line);
+    }
+    out.append("\r\n");
+  });
+  out.append(text, whole, std::string::npos);
+  return !changed || ReplaceText(path, out);
 }
 
 std::string HistoryLine(const std::string& id, const std::string& group, int32_t number) {
@@ -375,12 +476,31 @@ bool ZRNewsStore::Articles(const std::string& group, std::vector<Article>* out) 
 }
 
 ZRNewsStore::Counts ZRNewsStore::Count(const std::string& group) const {
+  std::string folder = GroupFolder(group);
+  if (folder.empty()) return {};
+  // The folder's time before the listing: a change during it leaves a
+  // newer time, and the counts are not kept for this one.
+  zr::sys::ChangeStamp before;
+  bool stamped = zr::sys::FolderChangeStamp(folder, &before);
   Counts counts;
+  if (stamped && KeptCounts(folder, before, &counts)) return counts;
   const Listing* listing = List(group);
-  if (!listing || listing->articles.empty()) return counts;
-  counts.count = int32_t(std::min<size_t>(listing->articles.size(), INT32_MAX));
-  counts.lowest = listing->articles.front().number;
-  counts.highest = listing->articles.back().number;
+  if (!listing) return {};
+  counts = CountsOf(listing->articles);
+  // Kept for the next asker once the folder is at rest (a change within the
+  // same tick of the clock would leave its time as it is).
+  zr::sys::ChangeStamp after;
+  if (stamped && before.settled && zr::sys::FolderChangeStamp(folder, &after) && after.SameTime(before)) {
+    std::string path = folder + "/" + kCountsFile;
+    if (zr::sys::FileExists(path)) {
+      (void)KeepCounts(folder, counts);  // a count not kept is made again next time
+    } else {
+      // Made empty now (which changes the folder's time): the next asker
+      // keeps the counts in it.
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+      if (fd >= 0) close(fd);
+    }
+  }
   return counts;
 }
 
@@ -619,6 +739,8 @@ bool ZRNewsStore::Forget(const std::string& group) const {
     });
     if (kept.size() != text.size()) ok = ReplaceText(path, kept) && ok;
   }
+  // The expiry lists the folder anyway: its counts are kept from here.
+  (void)KeepCounts(folder, CountsOf(articles));  // else counted by the next asker
   return ok;
 }
 
@@ -833,6 +955,21 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     made->clear();
     Discard(incoming);
   };
+  std::vector<CountsKeeper> keepers;
+  keepers.reserve(folders.size());
+  for (const std::string& folder : folders) keepers.emplace_back(folder);
+  // A copy that joins an article held here becomes another name of that
+  // article's file: one article, whatever groups it is in.
+  std::string held;
+  Summary heldSummary;
+  if (!joins.empty()) {
+    held = Find(joins.front().group, joins.front().number);
+    if (held.empty() || !Summarize(held, &heldSummary)) {
+      undo();
+      return Publish::kFailed;
+    }
+  }
+  const Summary& shown = held.empty() ? summary : heldSummary;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     char unique[40];
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.empty() ? nullptr : m_CounterPath.c_str());
@@ -859,9 +996,10 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
       bool last = i + 1 == folders.size();
       // A second name of the synced file; a copy (synced) where links
       // are refused.
-      bool ok = last ? zr::sys::RenameNoReplace(incoming, target)
-                     : zr::sys::LinkFile(incoming, target) ||
-                           (errno != EEXIST && zr::sys::CopyFileBytes(incoming, target, true));
+      const std::string& source = held.empty() ? incoming : held;
+      bool ok = last && held.empty() ? zr::sys::RenameNoReplace(incoming, target)
+                                     : zr::sys::LinkFile(source, target) ||
+                                           (errno != EEXIST && zr::sys::CopyFileBytes(source, target, true));
       if (ok) {
         made->push_back(target);
         continue;
@@ -880,6 +1018,7 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
       continue;
     }
     *number = n;
+    if (!held.empty()) Discard(incoming);
     // The overview and index lines can be rebuilt from the files, so they
     // follow the files and are not synced.
     std::vector<Location> places = joins;
@@ -887,10 +1026,24 @@ ZRNewsStore::Publish ZRNewsStore::Place(const std::string& incoming, const std::
     std::string xref = joins.empty() ? XrefValue(m_ServerName, groups, n) : XrefValue(m_ServerName, places);
     std::string history;
     for (size_t i = 0; i < folders.size(); ++i) {
-      AppendText(folders[i] + "/" + kOverviewFile, Overview(xref, n, summary.header, summary.size, summary.lines) + "\r\n");
+      AppendText(folders[i] + "/" + kOverviewFile, Overview(xref, n, shown.header, shown.size, shown.lines) + "\r\n");
       if (indexed) history += HistoryLine(id, groups[i], n);
     }
     AppendText(m_Root + "/" + kHistoryFile, history);
+    // The groups the article was in already name the new places too (a
+    // reader marks a cross-post read by its overview's Xref). A line left
+    // as it was only misses the new place; the article is whole.
+    for (const Location& j : joins) {
+      std::string folder = GroupFolder(j.group);
+      if (folder.empty()) continue;
+      CountsKeeper joined(folder);
+      (void)RewriteOverviewXref(folder + "/" + kOverviewFile, j.number, xref);
+      joined.Keep();
+    }
+    for (CountsKeeper& keeper : keepers) {
+      keeper.Added(n);
+      keeper.Keep();
+    }
     return Publish::kStored;
   }
   undo();

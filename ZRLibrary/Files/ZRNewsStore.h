@@ -118,6 +118,11 @@
 class ZRNewsStore {
  public:
   static constexpr const char* kStateFile = ".zrnews";
+  // The group's counts (count, lowest, highest) with the folder's change
+  // time they hold for, written in place so that writing them changes no
+  // time of the folder: GROUP reads them in constant time while the time
+  // is the folder's, and lists the folder only when it is not.
+  static constexpr const char* kCountsFile = ".zrcounts";
   static constexpr const char* kOverviewFile = ".overview";
   static constexpr const char* kHistoryFile = ".history";
   static constexpr const char* kLockFile = ".lock";
@@ -216,6 +221,9 @@ class ZRNewsStore {
   // The group's articles, ascending by number; false when the group name
   // is bad or its folder cannot be read.
   bool Articles(const std::string& group, std::vector<Article>* out) const;
+  // The group's counts: the kept ones while they hold for the folder as it
+  // is (every writer of the store keeps them whole), else counted from the
+  // listing and kept for the next asker.
   Counts Count(const std::string& group) const;
   // The smallest number above n, or 0.
   int32_t Next(const std::string& group, int32_t n) const;

@@ -522,7 +522,10 @@ ZRNntpPosted ZRThreadNews::PostToFeed(const std::string& wire, const ZRNewsFeedR
     std::string shown = host + "> " + std::string(line);
     WriteLineToLog(shown.c_str());
   });
-  if (!client.Open(row.peer)) return ZRNntpPosted::kFailed;
+  if (!client.Open(row.peer)) {
+    if (reply) *reply = client.Reply();
+    return client.OpenFailure();
+  }
   ZRNntpPosted result =
       client.PostArticle(kPostTexts, row.source, wire, [this, &wire]() { WriteTextSizeToLog(wire.size()); });
   if (reply) *reply = client.Reply();

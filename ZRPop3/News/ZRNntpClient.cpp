@@ -34,6 +34,7 @@ void ZRNntpClient::Show(std::string_view line) const {
 
 bool ZRNntpClient::Open(const ZRNntpPeer& peer) {
   m_Peer = peer;
+  m_Reply.clear();
   bool credentials = !peer.user.empty();
   if (!m_Socket.Connect(peer.port, peer.host.c_str(), peer.tls, m_iReceiveTimeOut, m_iSendTimeOut,
                         ZRSocket::kRestrictNone, credentials)) {
@@ -50,7 +51,10 @@ bool ZRNntpClient::Open(const ZRNntpPeer& peer) {
     Close();
     return false;
   }
-  if (m_Reply.compare(0, 3, "200") != 0) {
+  // 200: posting allowed; 201: reading only (a feed is served, a post is
+  // refused for good by PostArticle).
+  m_bPostingAllowed = m_Reply.compare(0, 3, "200") == 0;
+  if (!m_bPostingAllowed && m_Reply.compare(0, 3, "201") != 0) {
     WriteLogDll(__FILE__, __LINE__, m_pFunction, m_Texts.badGreeting, m_Reply.c_str());
     Close();
     return false;
@@ -60,8 +64,15 @@ bool ZRNntpClient::Open(const ZRNntpPeer& peer) {
   return Exchange(m_Texts.pass, "AUTHINFO PASS " + peer.password, "****", "2");
 }
 
+ZRNntpPosted ZRNntpClient::OpenFailure() const {
+  // A greeting "502" (or any 5xx) says the service is not there for us, at
+  // every try.
+  return m_Reply.starts_with("5") ? ZRNntpPosted::kRefused : ZRNntpPosted::kFailed;
+}
+
 bool ZRNntpClient::Exchange(const ZRNntpStepTexts& texts, const std::string& command, const char* shown,
                             const char* expect) {
+  m_Reply.clear();  // a step that fails before its reply has none
   if (!SendLine(command)) {
     WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.notSent, shown);
     Close();
@@ -82,8 +93,21 @@ bool ZRNntpClient::Exchange(const ZRNntpStepTexts& texts, const std::string& com
 
 ZRNntpPosted ZRNntpClient::PostArticle(const ZRNntpPostTexts& texts, const std::string& group,
                                        std::string_view wire, const std::function<void()>& sent) {
-  if (!Exchange(texts.group, "GROUP " + group, group.c_str(), "211")) return ZRNntpPosted::kFailed;
-  if (!Exchange(texts.post, "POST", "", "3")) return ZRNntpPosted::kFailed;
+  if (!m_bPostingAllowed) {
+    // The greeting said no posting here: Reply() holds it.
+    WriteLogDll(__FILE__, __LINE__, m_pFunction, texts.post.refused, m_Reply.c_str());
+    Close();
+    return ZRNntpPosted::kRefused;
+  }
+  // A step refused before the article: refused for good or worth another
+  // try, as the reply says; no reply (or an unexpected success) is a
+  // failure on the way.
+  auto stepFailed = [this] {
+    if (m_Reply.empty() || m_Reply[0] == '2' || m_Reply[0] == '3') return ZRNntpPosted::kFailed;
+    return ZRNntpPostedBy(m_Reply);
+  };
+  if (!Exchange(texts.group, "GROUP " + group, group.c_str(), "211")) return stepFailed();
+  if (!Exchange(texts.post, "POST", "", "3")) return stepFailed();
   Show("DATA");
   if (!SendData(wire)) {
     WriteLogDll(__FILE__, __LINE__, m_pFunction, "%s", texts.articleNotSent);
@@ -126,6 +150,9 @@ bool StartsWithCode(std::string_view text, std::string_view code) {
 
 ZRNntpPosted ZRNntpPostedBy(std::string_view reply) {
   if (reply.starts_with("2")) return ZRNntpPosted::kTaken;
+  // A permanent failure (5xx: not supported, not permitted, unknown) and
+  // "no such newsgroup" say the same at every try.
+  if (reply.starts_with("5") || reply.starts_with("411")) return ZRNntpPosted::kRefused;
   // The transfer answers "not wanted" and "rejected" say the same alone.
   if (StartsWithCode(reply, "435") || StartsWithCode(reply, "437")) return ZRNntpPosted::kRefused;
   if (!reply.starts_with("44")) return ZRNntpPosted::kFailed;

@@ -5,16 +5,18 @@
 // One object is one connection: Open connects (TLS when asked; the
 // upstream's certificate chain and host name are verified when AUTHINFO
 // will be sent, ZRSocketConnect's "credentials follow"), reads the greeting
-// (it must begin with "200") and, with a user name, logs in with AUTHINFO
-// USER (reply "3..") and AUTHINFO PASS (reply "2.."). Exchange sends one
+// (it must begin with "200", or "201": no posting, which serves a feed
+// and makes PostArticle refuse for good) and, with a user name, logs in
+// with AUTHINFO USER (reply "3..") and AUTHINFO PASS (reply "2..").
+// Exchange sends one
 // command line and reads its one-line reply, which must begin with the
 // expected text. ReadPiece hands out the lines of a multi-line answer as
 // the stream cuts them (see ZRNewsDotReader). PostArticle hands one
 // article to the upstream (GROUP, POST, the article, QUIT once it is
-// taken) and says whether it was taken, refused for good (a 44x reply to
-// the article itself, ZRNntpPostedBy: sending it again changes nothing)
-// or failed on the way (the connection, a step before the article, any
-// other reply: worth another try).
+// taken) and says whether it was taken, refused for good (a greeting
+// without posting, a permanent answer to any step or to the article,
+// ZRNntpPostedBy: sending it again changes nothing) or failed on the way
+// (the connection, a temporary answer: worth another try).
 //
 // Diagnostics: every failure is logged into the daily log with the texts
 // of the caller's table (ZRNntpTexts): the feed's "FED: ..." lines and the
@@ -63,10 +65,11 @@ struct ZRNntpPostTexts {
 
 enum class ZRNntpPosted { kTaken, kRefused, kFailed };
 
-// What an upstream's reply to a posted article means: 2xx taken; a 44x,
-// or the transfer answers 435 and 437 alone, refused for good, unless it
-// carries the transfer code "436" (try again later, "441 436 ..."); any
-// other reply failed on the way.
+// What an upstream's reply to a posted article (or to GROUP or POST
+// before it) means: 2xx taken; a 5xx, 411 (no such group), a 44x (440 no
+// posting, 441 refused), or the transfer answers 435 and 437 alone,
+// refused for good, unless it carries the transfer code "436" (try again
+// later, "441 436 ..."); any other reply failed on the way.
 ZRNntpPosted ZRNntpPostedBy(std::string_view reply);
 // Whether an upstream's refusal of a posted article says it has an article
 // of that Message-ID already: 435 (RFC 3977's IHAVE answer), alone or
@@ -105,6 +108,9 @@ class ZRNntpClient {
   // Connection, greeting and login; false (logged, closed) at the first
   // step that fails.
   bool Open(const ZRNntpPeer& peer);
+  // After Open failed, what it means to a post: refused for good when the
+  // greeting was a permanent refusal (5xx), else failed on the way.
+  ZRNntpPosted OpenFailure() const;
   // Sends command (without its line end) and reads a reply that must begin
   // with expect; shown replaces the command's argument in the not-sent
   // line. False (logged) when a step fails.
@@ -149,5 +155,6 @@ class ZRNntpClient {
   int m_iSocket = -1;
   std::vector<char> m_Buffer;
   std::string m_Reply;
+  bool m_bPostingAllowed = true;  // the greeting was 200, not 201
   Transcript m_Transcript;
 };

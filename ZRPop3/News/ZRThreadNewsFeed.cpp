@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <optional>
@@ -55,6 +56,13 @@ const ZRNntpPostTexts kPostTexts = {
     kQuit,
     "FED: Unable to send POST Line",
 };
+
+// Whether an upstream's answer to ARTICLE says the article is not there
+// (423 no article with that number, 430 no article with that id): the
+// only answers after which a feed goes past the article for good.
+bool ArticleGone(const std::string& reply) {
+  return reply.compare(0, 3, "423") == 0 || reply.compare(0, 3, "430") == 0;
+}
 
 // The longest Path value read for the loop check.
 constexpr size_t kMaxPath = 65536;
@@ -161,6 +169,17 @@ namespace {
 
 // A settled entry leaves the queue; one that cannot is offered again (an
 // upstream that has it refuses it as a duplicate).
+// How long a post waits for an upstream that does not take it (the same
+// span as a mail's queue life): then it is withdrawn and logged.
+constexpr int64_t kForwardLifetime = 5 * 86400;
+
+// Whether the waiting post has waited past its life (its file's time is
+// when it was committed: a rename keeps it).
+bool Expired(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && zr::sys::Now() - int64_t(st.st_mtime) > kForwardLifetime;
+}
+
 void RemoveWaiting(const std::string& path) {
   if (!ZRNewsOutgoing::Remove(path)) FED_LOG("FED: Unable to Remove Waiting Post %s", path.c_str());
 }
@@ -198,17 +217,26 @@ void ZRThreadNewsFeed::TreatOutgoing() {
       continue;
     }
     auto same = [&](const ZRNntpPeer& p) { return p.port == row->peer.port && p.host == row->peer.host; };
-    if (std::any_of(unreachable.begin(), unreachable.end(), same)) continue;
+    if (std::any_of(unreachable.begin(), unreachable.end(), same)) {
+      if (Expired(path)) {
+        FED_LOG("FED: Waiting Post %s Not Taken by %s:%d Within %d Days - Withdrawn", name, entry.host.c_str(),
+                entry.port, int(kForwardLifetime / 86400));
+        RemoveWaiting(path);
+      }
+      continue;
+    }
     ZRGlobalPop3& settings = Settings();
     ZRNntpClient client(kTexts, kFunction, settings.m_Pop3TimeOutNewsRecv, settings.m_Pop3TimeOutNewsSend,
                         settings.m_StrictCrlfOnFeed != 0);
     Registration registration(*this, &client);
     if (Stopping()) return;
     ZRNntpPosted result = ZRNntpPosted::kFailed;
-    if (client.Open(row->peer))
+    if (client.Open(row->peer)) {
       result = client.PostArticle(kPostTexts, entry.group, entry.wire);
-    else
-      unreachable.push_back(row->peer);
+    } else {
+      result = client.OpenFailure();
+      if (result == ZRNntpPosted::kFailed) unreachable.push_back(row->peer);
+    }
     switch (result) {
       case ZRNntpPosted::kTaken:
         FED_LOG("FED: Waiting Post %s Taken by %s:%d", name, entry.host.c_str(), entry.port);
@@ -220,11 +248,19 @@ void ZRThreadNewsFeed::TreatOutgoing() {
         RemoveWaiting(path);
         break;
       case ZRNntpPosted::kRefused:
-        FED_LOG("FED: Waiting Post %s Refused by %s:%d for Good '%s' - Kept Here Only", name, entry.host.c_str(),
-                entry.port, client.Reply().c_str());
+        // Withdrawn: offered again it would hear the same.
+        FED_LOG("FED: Waiting Post %s Refused by %s:%d for Good '%s' - %s", name, entry.host.c_str(), entry.port,
+                client.Reply().c_str(),
+                !entry.messageId.empty() && store.Holds(entry.messageId) ? "Kept Here Only" : "Withdrawn");
         RemoveWaiting(path);
         break;
       case ZRNntpPosted::kFailed:
+        if (Expired(path)) {
+          FED_LOG("FED: Waiting Post %s Not Taken by %s:%d Within %d Days - Withdrawn", name, entry.host.c_str(),
+                  entry.port, int(kForwardLifetime / 86400));
+          RemoveWaiting(path);
+          break;
+        }
         FED_LOG("FED: Waiting Post %s Not Taken by %s:%d - Offered Again Next Pass", name, entry.host.c_str(),
                 entry.port);
         break;
@@ -301,6 +337,7 @@ int ZRThreadNewsFeed::TreatFeed(uint32_t key) {
     if (Stopping()) return collected;
     Fetched result = FetchArticle(client, row, store, number);
     if (result == Fetched::kRowEnds) return collected;
+    if (result == Fetched::kRowStops) break;
     if (result == Fetched::kStored) ++collected;
     table.SetByKey(&context, key, ZRNewsFeedRow::kLast, std::to_string(number).c_str(), true);
   }
@@ -332,7 +369,10 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
   }
   if (client.Reply().compare(0, 1, "2") != 0) {
     FED_LOG("FED: ARTICLE Returns Error '%s'", client.Reply().c_str());
-    return Fetched::kSkipped;
+    // Only "no such article" says the article is gone; any other answer
+    // (a fault, a pause, a refusal) may pass: the row stops below this
+    // article and the next pass asks for it again.
+    return ArticleGone(client.Reply()) ? Fetched::kSkipped : Fetched::kRowStops;
   }
   std::string incoming;
   FILE* file = store.CreateIncoming(&incoming);

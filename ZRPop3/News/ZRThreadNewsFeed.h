@@ -100,7 +100,10 @@ class ZRThreadNewsFeed : public ZRThread {
     ZRThreadNewsFeed& m_Thread;
   };
 
-  enum class Fetched { kStored, kSkipped, kRowEnds };
+  // kStored: kept; kSkipped: passed for good (gone, refused here);
+  // kRowStops: the row stops below it, the connection still in step (asked
+  // again next pass); kRowEnds: the row and its connection end here.
+  enum class Fetched { kStored, kSkipped, kRowStops, kRowEnds };
   Fetched FetchArticle(ZRNntpClient& client, const ZRNewsFeedRow& row, const ZRNewsStore& store, int64_t number);
   bool Stopping() const;
 

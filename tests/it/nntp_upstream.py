@@ -5,6 +5,7 @@ a posted article with a chosen reply).
 
     upstream = Upstream({"up.group": {1: b"Subject: a\\r\\n\\r\\nbody\\r\\n"}})
     upstream.drop_in_article = 2     # cut article 2 once, half sent
+    upstream.article_refusals = {3: "403 fault"}  # ARTICLE 3 refused once
     upstream.post_reply = "441 437 Rejected"   # what a posted article hears
     ...
     upstream.close()
@@ -31,7 +32,11 @@ class Upstream:
         self.count_override = None      # the count GROUP announces, when set
         self.extra_overview = []        # numbers XOVER lists beyond the group's own
         self.drop_in_article = None     # article number whose sending stops halfway, once
+        self.article_refusals = {}      # article number: the reply ARTICLE gets for it, once
         self.post_reply = "240 article posted"  # the answer to a posted article
+        self.greeting = "200 fake upstream ready"
+        self.group_reply = None         # the answer to every GROUP, when set
+        self.post_command_reply = None  # the answer to POST itself (instead of 340), when set
         self.posted = []
         self.lock = threading.Lock()
         upstream = self
@@ -82,7 +87,7 @@ class Upstream:
         self.close()
 
     def _serve(self, rfile, wfile, connection):
-        wfile.write(b"200 fake upstream ready\r\n")
+        wfile.write(self.greeting.encode() + b"\r\n")
         group = None
         user = None
         logged_in = self.login is None
@@ -113,6 +118,9 @@ class Upstream:
                 wfile.write(b"480 authentication required\r\n")
                 continue
             if verb == "GROUP":
+                if self.group_reply:
+                    wfile.write(self.group_reply.encode() + b"\r\n")
+                    continue
                 if argument not in self.groups:
                     wfile.write(b"411 no such group\r\n")
                     continue
@@ -131,6 +139,11 @@ class Upstream:
                 wfile.write(b".\r\n")
             elif verb == "ARTICLE":
                 n = int(argument) if argument.isdigit() else -1
+                with self.lock:
+                    refusal = self.article_refusals.pop(n, None)
+                if refusal:
+                    wfile.write(refusal.encode() + b"\r\n")
+                    continue
                 article = self.groups.get(group, {}).get(n)
                 if article is None:
                     wfile.write(b"423 no such article\r\n")
@@ -148,6 +161,9 @@ class Upstream:
                     return
                 wfile.write(stuffed + b".\r\n")
             elif verb == "POST":
+                if self.post_command_reply:
+                    wfile.write(self.post_command_reply.encode() + b"\r\n")
+                    continue
                 wfile.write(b"340 send it\r\n")
                 wfile.flush()
                 lines = []

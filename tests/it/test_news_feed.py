@@ -34,14 +34,15 @@ def wait_for(condition, timeout=30):
 class FeedServer:
     """ZRPop3 whose feed thread runs a pass at once and then on demand."""
 
-    def __init__(self, feed_rows, groups, keys=None, smtp_keys=None, state=None):
+    def __init__(self, feed_rows, groups, keys=None, smtp_keys=None, state=None, moved_clock=False):
         feed = "".join("|".join(str(c) for c in row) + "\r\n" for row in feed_rows)
         news_groups = "".join("|".join(str(c) for c in row) + "\r\n" for row in groups)
         base = {"Sleep Before News Collector": "0", "Pop3 Enable DNS BL Threading": "0", "Imap Enable": "0",
                 "News Enable": "0", "Mail Debug Enable": "0"}
         base.update(keys or {})
         self.server = Pop3Server(keys=base, smtp_keys=smtp_keys, users=(), start=False,
-                                 tables={"NewsFeed.txt": feed, "NewsGroups.txt": news_groups})
+                                 tables={"NewsFeed.txt": feed, "NewsGroups.txt": news_groups},
+                                 moved_clock=moved_clock)
         self.inst = self.server.inst
         for group, text in (state or {}).items():
             os.makedirs(self.group(group))
@@ -210,6 +211,35 @@ class FeedFromScriptedUpstream(unittest.TestCase):
                 self.assertEqual(arts, ["ARTICLE 1", "ARTICLE 2", "ARTICLE 2", "ARTICLE 3"])
             finally:
                 server.close()
+
+    def test_an_article_refused_for_a_while_is_asked_again_and_one_gone_is_passed(self):
+        # ARTICLE 3 of 1-5 answered once with each code: only "no such
+        # article" lets the row go past it.
+        for code, gone in (("400 service unavailable", False), ("403 internal fault", False),
+                           ("503 feature not supported", False), ("423 no article with that number", True),
+                           ("430 no article with that message-id", True)):
+            with self.subTest(code=code), Upstream({"up.group": self.articles(5)}) as upstream:
+                upstream.article_refusals = {3: code}
+                server = FeedServer([("127.0.0.1", upstream.port, "up.group", "local.up", "", "", "", "", "0", "0")],
+                                    [("local.up", "Free", "0")])
+                try:
+                    self.assertTrue(wait_for(lambda: "ARTICLE Returns Error" in server.inst.log()), server.inst.log())
+                    last = "5" if gone else "2"
+                    self.assertTrue(wait_for(lambda: server.feed_row()[5] == last), server.feed_row())
+                    self.assertEqual(len(server.visible("local.up")), 4 if gone else 2)
+                    server.next_pass()
+                    # Each pass ends with QUIT, the refused one too.
+                    self.assertTrue(wait_for(lambda: upstream.commands.count("QUIT") >= 2), upstream.commands)
+                    wanted = [1, 2, 4, 5] if gone else [1, 2, 3, 4, 5]
+                    self.assertTrue(wait_for(lambda: len(server.visible("local.up")) == len(wanted)),
+                                    server.inst.log())
+                    self.assertTrue(wait_for(lambda: server.feed_row()[5] == "5"), server.feed_row())
+                    bodies = sorted(article_text(p).split(b"\r\n\r\n")[1] for p in server.visible("local.up"))
+                    self.assertEqual(bodies, [f"body {n}\r\n".encode() for n in wanted])
+                    asked = [c for c in upstream.commands if c == "ARTICLE 3"]
+                    self.assertEqual(len(asked), 1 if gone else 2, upstream.commands)
+                finally:
+                    server.close()
 
     def test_count_zero_leaves_the_row_and_extra_overview_lines_are_bounded(self):
         with Upstream({"up.group": self.articles(2)}) as upstream:

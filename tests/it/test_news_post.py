@@ -49,7 +49,7 @@ class PostServer(NewsServer):
         for root, folders, names in os.walk(self.root):
             folders[:] = [f for f in folders if not f.startswith(".")]
             for name in names:
-                if name not in (".zrnews", ".overview", ".history", ".lock"):
+                if name not in (".zrnews", ".zrcounts", ".overview", ".history", ".lock"):
                     found.append(os.path.relpath(os.path.join(root, name), self.root))
         return sorted(found)
 

@@ -54,6 +54,8 @@ class UpstreamAnswers(unittest.TestCase):
             ("441 436 Try again later", "240 Article Posted ok", [".post"], True),
             ("400 Going away", "240 Article Posted ok", [".post"], True),
             ("403 Internal fault", "240 Article Posted ok", [".post"], True),
+            ("500 What?", "441 500 What?", [], False),
+            ("502 No permission", "441 502 No permission", [], False),
             ("240 Article received", "240 Article Posted ok", [".sent"], False),
         ]
         for n, (answer, expected, queued, kept) in enumerate(cases):
@@ -80,6 +82,26 @@ class UpstreamAnswers(unittest.TestCase):
                 else:
                     self.assertEqual(again, "240 Article Posted ok")
 
+        # Refused for good before the article: a greeting without posting,
+        # no such group, no posting, a permanent failure of POST itself.
+        before = [("greeting", "201 fake upstream (no posting)", "441 201 fake upstream (no posting)"),
+                  ("group_reply", "411 No such newsgroup", "441 411 No such newsgroup"),
+                  ("post_command_reply", "440 Posting not permitted", "441 440 Posting not permitted"),
+                  ("post_command_reply", "502 Permission denied", "441 502 Permission denied")]
+        for n, (step, answer, expected) in enumerate(before):
+            with self.subTest(step=step, answer=answer):
+                default = getattr(self.upstream, step)
+                setattr(self.upstream, step, answer)
+                try:
+                    mid = f"<before{n}@zr.test>"
+                    files, queue, offered = self.server.files(), queue_names(self.server.root), len(self.upstream.posted)
+                    self.assertEqual(self.post("local.fed", mid), expected)
+                    self.assertEqual(len(self.upstream.posted), offered, "the article was sent")
+                    self.assertEqual(queue_names(self.server.root), queue)
+                    self.assertEqual(self.server.files(), files)
+                finally:
+                    setattr(self.upstream, step, default)
+
         # A cross-post of a fed and a local group the upstream refuses for
         # good: refused whole, nothing kept here, nothing waiting.
         self.upstream.post_reply = "441 437 Rejected: no such group"
@@ -92,6 +114,49 @@ class UpstreamAnswers(unittest.TestCase):
         self.assertEqual(self.post("local.fed,local.own", "<mixed@zr.test>"), "240 Article Posted ok")
         added = [f for f in self.server.files() if f not in files]
         self.assertEqual(sorted(os.path.dirname(f) for f in added), ["local.fed", "local.own"])
+
+
+class WaitingForwards(unittest.TestCase):
+    """A forward the poster heard 240 for, waiting in the queue: a refusal
+    for good at a later pass withdraws it, and one never taken is withdrawn
+    when its life is over; each is logged, never offered again."""
+
+    def test_a_waiting_forward_ends_at_a_refusal_for_good_or_at_the_end_of_its_life(self):
+        with Upstream({"up.fed": {}}) as upstream:
+            upstream.post_reply = "400 Going away"
+            row = ("127.0.0.1", upstream.port, "up.fed", "local.fed", "", "", "", "", "0", "0")
+            server = FeedServer([row], [("local.fed", FREE, "0")],
+                                keys={"News Enable": "1", "News Port": "0", "Pop3 Service IP": "127.0.0.1",
+                                      "Use DNSBL for NEWS": "0", "News use External to Post": "1"},
+                                smtp_keys={"Local Host Name": "zr.test", "Local Domain": "zr.test"},
+                                moved_clock=True)
+            self.addCleanup(server.close)
+            self.assertTrue(wait_for(lambda: server.passes() >= 1), server.inst.log())
+            port = server.server.next_endpoint("NEWS")
+            root = os.path.join(server.inst.home, "Pop3Mail", "NEWS")
+            waiting = lambda: [n for n in queue_names(root) if n.endswith(".post")]  # noqa: E731
+
+            self.assertTrue(post_once(port, post_text("local.fed", "later", "<later@zr.test>")).startswith("240"))
+            self.assertEqual(len(waiting()), 1)
+            upstream.post_reply = "441 437 Rejected: no such group"
+            server.next_pass()
+            self.assertTrue(wait_for(lambda: "for Good '441 437 Rejected: no such group' - Kept Here Only"
+                                     in server.inst.log()), server.inst.log())
+            self.assertEqual(waiting(), [])
+            offered = len(upstream.posted)
+
+            upstream.post_reply = "400 Going away"
+            self.assertTrue(post_once(port, post_text("local.fed", "never", "<never@zr.test>")).startswith("240"))
+            self.assertEqual(len(waiting()), 1)
+            server.next_pass()
+            self.assertTrue(wait_for(lambda: "Offered Again Next Pass" in server.inst.log()), server.inst.log())
+            self.assertEqual(len(waiting()), 1)
+            server.inst.move_clock(6 * 86400)
+            server.next_pass()
+            self.assertTrue(wait_for(lambda: "Not Taken by 127.0.0.1:%d Within 5 Days - Withdrawn" % upstream.port
+                                     in server.inst.log()), server.inst.log())
+            self.assertEqual(waiting(), [])
+            self.assertNotIn("<later@zr.test>", [message_id(p) for p in upstream.posted[offered:]])
 
 
 @unittest.skipIf(innfixture.available(), innfixture.available())

@@ -6,6 +6,8 @@
 // what a killed writer left removed.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -229,8 +231,23 @@ TEST_F(ZRNewsStoreTest, OverviewFileAndIndexFollowTheArticles) {
                                  nullptr, fed("UP.K")),
             ZRNewsStore::Publish::kStored);
   EXPECT_EQ(store.Count("k").count, 1);
-  EXPECT_EQ(store.CrossPostXref("g", a, "<p@x>"),
-            "localhost g:" + std::to_string(a) + " h:" + std::to_string(a) + " k:" + std::to_string(b));
+  const std::string xref =
+      "localhost g:" + std::to_string(a) + " h:" + std::to_string(a) + " k:" + std::to_string(b);
+  EXPECT_EQ(store.CrossPostXref("g", a, "<p@x>"), xref);
+  // Joined, it is the same article: one file under every name, and every
+  // group's overview line names every place.
+  struct stat held {}, joined {};
+  ASSERT_EQ(stat(store.Find("g", a).c_str(), &held), 0);
+  ASSERT_EQ(stat(store.Find("k", b).c_str(), &joined), 0);
+  EXPECT_EQ(held.st_ino, joined.st_ino);
+  for (const auto& [group, number] : {std::make_pair("g", a), std::make_pair("h", a), std::make_pair("k", b)}) {
+    std::string shown;
+    ASSERT_TRUE(store.OverviewLines(group, number, number, [&](const ZRNewsStore::Article&, std::string_view line) {
+      shown = ZRNewsStore::OverviewField(line, 8);
+      return true;
+    }));
+    EXPECT_EQ(shown, "Xref: " + xref) << group;
+  }
   unlink(store.Find("k", b).c_str());
   ASSERT_TRUE(store.Forget("k"));
   // The overview lines: the one kept and the one built for the hand-put
@@ -525,6 +542,66 @@ TEST_F(ZRNewsStoreTest, BadGroupNamesPublishNothing) {
   EXPECT_EQ(store.Count("ok").count, 0);
   EXPECT_TRUE(store.GroupFolder("..").empty());
   EXPECT_TRUE(ZRNewsStore("", counter).GroupFolder("g").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Waits until the folder's change time has settled (the clock is past it).
+void AtRest(const std::string& folder) {
+  zr::sys::ChangeStamp stamp;
+  for (int i = 0; i < 5000 && !(zr::sys::FolderChangeStamp(folder, &stamp) && stamp.settled); ++i)
+    usleep(1000);
+  ASSERT_TRUE(stamp.settled) << "the change time of " << folder << " never settled";
+}
+
+// GROUP's counts: counted once from the listing and kept for the folder's
+// time; a post keeps them whole, an expiry counts again, and a change made
+// behind the store's back is counted again, never answered from them.
+TEST_F(ZRNewsStoreTest, GroupCountsAreKeptForTheFolderAsItIs) {
+  ZRNewsStore store(root, counter, "localhost");
+  int32_t a = 0, b = 0;
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <c1@x>\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &a),
+            ZRNewsStore::Publish::kStored);
+  const std::string folder = root + "/g";
+  const std::string kept = folder + "/" + ZRNewsStore::kCountsFile;
+  // Asked at rest: counted, and the file made; asked again: kept.
+  for (int ask = 0; ask < 3; ++ask) {
+    AtRest(folder);
+    ZRNewsStore::Counts counts = store.Count("g");
+    EXPECT_EQ(counts.count, 1);
+    EXPECT_EQ(counts.lowest, a);
+    EXPECT_EQ(counts.highest, a);
+  }
+  ASSERT_NE(zr::test::ReadFile(kept).find("COUNTS 0000000001 "), std::string::npos) << zr::test::ReadFile(kept);
+  // What is kept is what GROUP says while the folder's time is theirs.
+  std::string text = zr::test::ReadFile(kept);
+  std::string forged = "COUNTS 0000000099" + text.substr(17);
+  ASSERT_TRUE(zr::test::WriteFile(kept, forged));
+  EXPECT_EQ(store.Count("g").count, 99) << "the kept counts were not read";
+  ASSERT_TRUE(zr::test::WriteFile(kept, text));
+  // A post keeps them whole, with the folder's new time.
+  ASSERT_EQ(store.PublishArticle(Incoming(store, "Message-ID: <c2@x>\r\n\r\n"), {"g"}, ZRNewsStore::kPostType, &b),
+            ZRNewsStore::Publish::kStored);
+  ZRNewsStore::Counts counts;
+  zr::sys::ChangeStamp now;
+  ASSERT_TRUE(zr::sys::FolderChangeStamp(folder, &now));
+  ASSERT_NE(zr::test::ReadFile(kept).find("COUNTS 0000000002 "), std::string::npos) << zr::test::ReadFile(kept);
+  counts = store.Count("g");
+  EXPECT_EQ(counts.count, 2);
+  EXPECT_EQ(counts.lowest, a);
+  EXPECT_EQ(counts.highest, b);
+  // An article put in by hand: the folder's time moved, counted again.
+  Put("g", "20261201000000000000900.in", "Message-ID: <hand@x>\r\n\r\n");
+  EXPECT_EQ(store.Count("g").count, 3);
+  EXPECT_EQ(store.Count("g").highest, 900);
+  // The expiry removes one and forgets it: counted again, and kept.
+  unlink(store.Find("g", a).c_str());
+  ASSERT_TRUE(store.Forget("g"));
+  counts = store.Count("g");
+  EXPECT_EQ(counts.count, 2);
+  EXPECT_EQ(counts.lowest, b);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 // connection checks over tables held in memory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <thread>
+#include <unistd.h>
 
 #include "ZRDailyLog.h"
 #include "ZRGlobalSmtp.h"
@@ -109,6 +111,22 @@ TEST(ZRSocketConnect, RefusedTargetsAndFailures) {
 
 // A host a person typed: every address it has must be global, and a
 // refusal says why, naming the address; no connection is tried.
+// A socket bound to a port of this host and connected to that same port
+// meets itself (TCP's simultaneous open): nobody was reached.
+TEST(ZRSocketConnect, AConnectionThatMeetsItselfReachedNobody) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+  socklen_t size = sizeof self;
+  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&self), &size), 0);
+  EXPECT_FALSE(zr::sys::ConnectSocket(s, self));
+  EXPECT_EQ(errno, ECONNREFUSED);
+  close(s);
+}
+
 TEST(ZRSocketConnect, AGlobalOnlyTargetIsRefusedForAnyAddressThatIsNot) {
   const struct {
     const char* host;

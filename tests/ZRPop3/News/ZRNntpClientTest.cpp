@@ -34,7 +34,11 @@ TEST(ZRNntpClient, AnUpstreamsAnswerToAPostIsReadOnce) {
       {"403 Internal fault", ZRNntpPosted::kFailed, false, nullptr},
       {"436 Try again later", ZRNntpPosted::kFailed, false, nullptr},
       {"480 Authentication required", ZRNntpPosted::kFailed, false, nullptr},
-      {"502 No permission", ZRNntpPosted::kFailed, false, nullptr},
+      {"502 No permission", ZRNntpPosted::kRefused, false, "502 No permission"},
+      {"500 What?", ZRNntpPosted::kRefused, false, "500 What?"},
+      {"503 Not supported", ZRNntpPosted::kRefused, false, "503 Not supported"},
+      {"411 No such newsgroup", ZRNntpPosted::kRefused, false, "411 No such newsgroup"},
+      {"412 No newsgroup selected", ZRNntpPosted::kFailed, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
