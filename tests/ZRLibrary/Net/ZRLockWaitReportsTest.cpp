@@ -208,8 +208,14 @@ TEST_F(LockWaitReports, EachFileLockOfTheSuiteIsNotedWhileHeld) {
          store.Load(dir + "/facts", 0, &seconds, &nanoseconds);
        }},
       {"recent claims file lock", [&] { ZRMailStore::ClaimRecent(inbox, 5, 1); }},
+      // A folder's first look: its state lock and its listing file's.
       {"folder state lock", [&] { ZRFolderState::Current(inbox); }},
-      {"listing file lock", [&] { ZRFolderState::Current(inbox); }},
+      {"listing file lock", [&] {
+         std::string other = dir + "/carol/INBOX";
+         ASSERT_TRUE(MakeDirs(other));
+         ASSERT_TRUE(zr::test::WriteFile(other + "/20261214000000000000001.in", "Subject: x\r\n\r\nbody\r\n"));
+         ZRFolderState::Current(other);
+       }},
   };
   SetSuiteLocksKept(true);
   for (const Case& c : cases) {
