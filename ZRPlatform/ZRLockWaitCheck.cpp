@@ -36,6 +36,8 @@ std::atomic<bool> g_abort{true};
 std::atomic<int> g_faults{0};
 std::mutex g_namesLock;
 std::string g_names;  // the faults' wait points, one a line
+std::atomic<bool> g_keep{false};
+std::string g_kept;  // the holds noted while g_keep is on, one a line
 
 void Fault(const char* what, bool fatal = true) {
   std::string locks;
@@ -68,6 +70,10 @@ void Fault(const char* what, bool fatal = true) {
 
 void NoteSuiteLock(int delta, const char* name) {
   Held& h = t_held;
+  if (delta > 0 && g_keep.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> names(g_namesLock);
+    g_kept += std::string(name ? name : "?") + "\n";
+  }
   if (delta > 0) {
     if (h.named < kNamed && h.named == h.count) {
       snprintf(h.names[h.named], kNameSize, "%s", name ? name : "?");
@@ -110,6 +116,15 @@ std::string TakeNetworkWaitFaults() {
   std::lock_guard<std::mutex> names(g_namesLock);
   std::string taken;
   taken.swap(g_names);
+  return taken;
+}
+
+void SetSuiteLocksKept(bool on) { g_keep.store(on); }
+
+std::string TakeSuiteLocksKept() {
+  std::lock_guard<std::mutex> names(g_namesLock);
+  std::string taken;
+  taken.swap(g_kept);
   return taken;
 }
 

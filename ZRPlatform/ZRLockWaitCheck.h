@@ -57,6 +57,11 @@ ZR_EXPORT int NetworkWaitFaultsSeen();
 // Tests: the names of the wait points that faulted since the last call,
 // one a line, in order.
 ZR_EXPORT std::string TakeNetworkWaitFaults();
+// Tests: while on, every hold noted by any thread is kept by name; the
+// names kept since the last call, one a line, in order (off by default, so
+// that a long run keeps nothing).
+ZR_EXPORT void SetSuiteLocksKept(bool on);
+ZR_EXPORT std::string TakeSuiteLocksKept();
 inline constexpr bool kLockWaitCheck = true;
 
 #else
@@ -68,6 +73,8 @@ inline void ChildProcessWait(const char*) {}
 inline void SetNetworkWaitFaultsAbort(bool) {}
 inline int NetworkWaitFaultsSeen() { return 0; }
 inline std::string TakeNetworkWaitFaults() { return ""; }
+inline void SetSuiteLocksKept(bool) {}
+inline std::string TakeSuiteLocksKept() { return ""; }
 inline constexpr bool kLockWaitCheck = false;
 
 #endif

@@ -171,6 +171,15 @@ function(zr_add_tests)
   # shares every other object between clones).
   set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/common/ZRTestSupport.cpp PROPERTIES COMPILE_DEFINITIONS
     "ZR_TEST_BIN_DIR_PATH=\"${test_bin}\";ZR_SOURCE_DIR_PATH=\"${CMAKE_SOURCE_DIR}\";ZR_BUILD_DIR_PATH=\"${CMAKE_BINARY_DIR}\"")
+  # The kind of build the tests run in: an allowed skip is allowed in one
+  # kind only (tests/allowed-skips.txt), the other kind owns the test.
+  if(ZR_SANITIZE)
+    set(ZR_BUILD_KIND sanitizer)
+  else()
+    set(ZR_BUILD_KIND plain)
+  endif()
+  set_property(SOURCE ${CMAKE_SOURCE_DIR}/tests/common/ZRTestMain.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+    "ZR_BUILD_KIND=\"${ZR_BUILD_KIND}\"")
 
   # A test component is any folder under tests/ holding test sources
   # (tests/ZRLibrary/Files is one, tests/ZRPlatform another); helpers/ and
@@ -313,7 +322,7 @@ function(zr_add_tests)
     zr_value_of(cost ${tname} 10 ${ZR_LONG_TESTS})
     zr_value_of(limit ${tname} 900 ${ZR_TEST_LIMITS})
     set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost} SKIP_RETURN_CODE 77
-      ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin}")
+      ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin};ZR_BUILD_KIND=${ZR_BUILD_KIND}")
   endforeach()
   # The build refuses a dropped result of a writer whose failure means data
   # did not reach its place (tests/build): the check compiles one call per

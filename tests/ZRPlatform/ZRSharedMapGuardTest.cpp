@@ -82,6 +82,9 @@ TEST(ZRSharedMapGuard, ADamagedSectionBecomesAPrivateCopyAndIsNamed) {
     block[last] = 9;
     EXPECT_EQ(block[last], 9u);
     EXPECT_FALSE(CheckSharedMapping(const_cast<uint32_t*>(block)));
+    // The private copy holds what the file still held, the first page too,
+    // which no read faulted on.
+    EXPECT_EQ(block[0], std::string(c.how) == "truncate" ? 0u : 5u);
     std::string events = EventLogSince(logged);
     EXPECT_NE(events.find("Shared section " + name), std::string::npos) << events;
     EXPECT_NE(events.find("0x8002001D"), std::string::npos) << events;

@@ -9,8 +9,10 @@
 //
 // A skipped test did not run. Another listener (SkipJudge below) prints
 // each skip and holds it to tests/allowed-skips.txt: under CI=true a skip
-// the list does not name with its message makes the program fail, so a
-// CI run cannot pass a test it never ran.
+// the list does not name with its message, for this kind of build, makes
+// the program fail, so a CI run cannot pass a test it never ran. Each test
+// that ran is noted too, so that scripts/test can tell that the build that
+// owns a test another build may skip did run it.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -140,10 +142,15 @@ class ProcessStateKeeper : public testing::EmptyTestEventListener {
   std::unique_ptr<ProcessState> suite_, test_;
 };
 
+#ifndef ZR_BUILD_KIND
+#define ZR_BUILD_KIND "plain"
+#endif
+
 // One entry of the list of allowed skips: the test's name pattern, how the
-// skip's message starts, and why CI may skip it.
+// skip's message starts, the kind of build it may skip in ("plain" or
+// "sanitizer"), and why CI may skip it.
 struct AllowedSkip {
-  std::string test, message, why;
+  std::string test, message, build, why;
 };
 
 std::string Trimmed(const std::string& text) {
@@ -152,7 +159,8 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-// The entries of tests/allowed-skips.txt ("<test> | <message> | <why>").
+// The entries of tests/allowed-skips.txt ("<test> | <message> | <build> |
+// <why>"); a line of another shape allows nothing.
 std::vector<AllowedSkip> ReadAllowedSkips(const std::string& path) {
   std::vector<AllowedSkip> entries;
   std::ifstream in(path);
@@ -160,11 +168,13 @@ std::vector<AllowedSkip> ReadAllowedSkips(const std::string& path) {
   while (std::getline(in, line)) {
     line = Trimmed(line);
     if (line.empty() || line[0] == '#') continue;
-    size_t first = line.find(" | ");
-    size_t second = first == std::string::npos ? first : line.find(" | ", first + 3);
-    if (second == std::string::npos) continue;
-    entries.push_back({Trimmed(line.substr(0, first)), Trimmed(line.substr(first + 3, second - first - 3)),
-                       Trimmed(line.substr(second + 3))});
+    std::vector<std::string> fields;
+    size_t at = 0;
+    for (size_t bar; fields.size() < 3 && (bar = line.find(" | ", at)) != std::string::npos; at = bar + 3)
+      fields.push_back(Trimmed(line.substr(at, bar - at)));
+    fields.push_back(Trimmed(line.substr(at)));
+    if (fields.size() != 4) continue;
+    entries.push_back({fields[0], fields[1], fields[2], fields[3]});
   }
   return entries;
 }
@@ -215,11 +225,12 @@ class SkipJudge : public testing::TestEventListener {
 
   void OnTestEnd(const testing::TestInfo& info) override {
     const testing::TestResult* result = info.result();
+    std::string name = std::string(info.test_suite_name()) + "." + info.name();
     if (!result || !result->Skipped()) {
       printer_->OnTestEnd(info);
+      Note("ran.gtest.", name + '\n');
       return;
     }
-    std::string name = std::string(info.test_suite_name()) + "." + info.name();
     std::string message;
     for (int i = 0; i < result->total_part_count(); ++i) {
       const testing::TestPartResult& part = result->GetTestPartResult(i);
@@ -233,7 +244,8 @@ class SkipJudge : public testing::TestEventListener {
     }
     const AllowedSkip* entry = nullptr;
     for (const AllowedSkip& e : entries_) {
-      if (fnmatch(e.test.c_str(), name.c_str(), 0) == 0 && message.compare(0, e.message.size(), e.message) == 0) {
+      if (e.build == ZR_BUILD_KIND && fnmatch(e.test.c_str(), name.c_str(), 0) == 0 &&
+          message.compare(0, e.message.size(), e.message) == 0) {
         entry = &e;
         break;
       }
@@ -245,20 +257,26 @@ class SkipJudge : public testing::TestEventListener {
     } else if (InCi()) {
       verdict = "refused";
       refused_.push_back(name);
-      printf("skip refused: %s: %s: a skip fails in CI; run what the test needs, or list it with its reason "
-             "in tests/allowed-skips.txt\n[  FAILED  ] %s (a skip in CI)\n",
-             name.c_str(), message.c_str(), name.c_str());
+      printf("skip refused: %s: %s: a skip fails in CI (a %s build); run what the test needs, or list it with "
+             "its reason in tests/allowed-skips.txt\n[  FAILED  ] %s (a skip in CI)\n",
+             name.c_str(), message.c_str(), ZR_BUILD_KIND, name.c_str());
     } else {
       verdict = "unlisted";
       printf("skipped: %s: %s (not listed: fails under CI=true)\n", name.c_str(), message.c_str());
     }
     fflush(stdout);
     if (verdict != "refused") printer_->OnTestEnd(info);
+    Note("gtest.", name + '\t' + verdict + '\t' + message + '\n');
+  }
+
+  // Appends a line to this process's file of the kind in ZR_SKIP_RECORDS,
+  // when that names a folder: "gtest." the skips, "ran.gtest." the tests
+  // that ran.
+  static void Note(const char* kind, const std::string& line) {
     const char* records = getenv("ZR_SKIP_RECORDS");
-    if (records && *records) {
-      std::ofstream out(std::string(records) + "/gtest." + std::to_string(getpid()), std::ios::app);
-      out << name << '\t' << verdict << '\t' << message << '\n';
-    }
+    if (!records || !*records) return;
+    std::ofstream out(std::string(records) + "/" + kind + std::to_string(getpid()), std::ios::app);
+    out << line;
   }
 
   // The printer's summary, with "[  SKIPPED ]" said as "[ REFUSED  ]" when

@@ -4,7 +4,10 @@ Chromium shows for the mail's raw HTML is in the message view of the web
 mail (the mail-access service) and of the web front end (behind nginx),
 and opening the views sends no request anywhere, though every element
 names a URL of a listener of the test in each attribute that could load
-one."""
+one. The raw pages and the stored mails name different paths of the
+listener, so a late request of a raw page is never taken for a view's; a
+last page the browser loads from the listener is the evidence that every
+request sent before it has come."""
 
 import http.server
 import os
@@ -33,17 +36,23 @@ STEM = "2026121500000000000"
 
 class Listener(http.server.BaseHTTPRequestHandler):
     """Serves the raw mails under /raw/ (from where a browser may load this
-    listener's other URLs) and counts every other request."""
+    listener's other URLs) and the last page, and counts every other
+    request; served is every page served, in order."""
     hits = []
     pages = {}
+    served = []
+    lock = threading.Lock()
 
     def do_GET(self):  # noqa: N802
         page = Listener.pages.get(self.path)
         if page is None:
-            Listener.hits.append(self.path)
+            with Listener.lock:
+                Listener.hits.append(self.path)
             self.send_response(404)
             self.end_headers()
             return
+        with Listener.lock:
+            Listener.served.append(self.path)
         body = page.encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
@@ -102,7 +111,7 @@ class MailHtmlInChromium(unittest.TestCase):
         self.access = f"http://127.0.0.1:{start_access(self.site, ('HTTP',))['HTTP']}"
         inbox = os.path.join(self.site.inst.home, "Pop3Mail", "alice", "INBOX")
         os.makedirs(inbox, exist_ok=True)
-        self.mails = cases(self.url)
+        self.mails = cases(self.url + "/loads")
         for name, html in self.mails:
             with open(os.path.join(inbox, name), "wb") as f:
                 f.write(mail(html))
@@ -137,22 +146,38 @@ class MailHtmlInChromium(unittest.TestCase):
         d.find_element(By.NAME, "QVUSERNAME").send_keys("alice")
         d.find_element(By.NAME, "QVPASSWORD").send_keys("alice-pw")
         d.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        time.sleep(0.5)
+        # The web mail's answer to the sign-in sets its session cookie.
+        deadline = time.monotonic() + 30
+        while not d.get_cookie("QVSESSION") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(d.get_cookie("QVSESSION"), "the web mail's sign-in set no session cookie")
         code, _, session = self.site.sign_in("alice", "alice-pw")
         self.assertTrue(session, code)
         d.get(self.site.base + "/zrweb/zrweb.css")
         for name, value in (("QVUSERNAME", "alice"), ("QVSESSION", session)):
             d.add_cookie({"name": name, "value": value, "path": "/zrweb/"})
 
+    def last_page(self, name):
+        """Loads a page of the listener in the browser and waits until the
+        listener served it: what the browser sent before it has come."""
+        Listener.pages[name] = "<p>end</p>"
+        self.driver.get(self.url + name)
+        deadline = time.monotonic() + 30
+        while name not in Listener.served and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertIn(name, Listener.served, "the listener never served the last page")
+
     def test_every_word_chromium_shows_is_in_both_views(self):
         raw = {}
         for name, html in self.mails:
-            Listener.pages["/raw/" + name] = html
+            # The same mail with its URLs under /raw-loads: only the stored
+            # mails name /loads.
+            Listener.pages["/raw/" + name] = html.replace(self.url + "/loads/", self.url + "/raw-loads/")
             self.driver.get(f"{self.url}/raw/{name}")
             raw[name] = words(self.shown("(document.body || document.documentElement).innerText"))
-        time.sleep(1)
-        before = len(Listener.hits)
-        self.assertTrue(before > 0, "the raw mails load nothing: the listener is not reached")
+        self.last_page("/raw-end")
+        self.assertTrue(any(hit.startswith("/raw-loads/") for hit in Listener.hits),
+                        "the raw mails load nothing: the listener is not reached")
         self.sign_in_both()
         for name, html in self.mails:
             with self.subTest(mail=html):
@@ -160,8 +185,10 @@ class MailHtmlInChromium(unittest.TestCase):
                 front_end = self.view_words(f"{self.site.base}/zrweb/message.srf?QVFOLDER=INBOX&QVMESSAGE={name}")
                 self.assertTrue(raw[name] <= web_mail, f"web mail lost {raw[name] - web_mail}")
                 self.assertTrue(raw[name] <= front_end, f"web front end lost {raw[name] - front_end}")
-        time.sleep(1)
-        self.assertEqual(Listener.hits[before:], [], "a view sent a request")
+        self.last_page("/views-end")
+        # Every URL of the stored mails is under /loads (the browser asks
+        # the listener for its own icon of the pages it served).
+        self.assertEqual([hit for hit in Listener.hits if hit.startswith("/loads/")], [], "a view sent a request")
 
 
 if __name__ == "__main__":

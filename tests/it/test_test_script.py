@@ -95,6 +95,64 @@ class ScriptRun(unittest.TestCase):
         self.assertEqual(code, 0, out)
         self.assertIn("test: 1 test(s) skipped, 0 of them outside", out)
 
+    def write_list(self, *entries):
+        path = os.path.join(self.folder, "allowed.txt")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("".join(entry + "\n" for entry in entries))
+        return path
+
+    def test_an_allowed_skip_holds_in_its_own_build_only(self):
+        # The lock-wait tests skip in this plain build. Listed for the plain
+        # build they pass in CI; listed for the sanitizer build only (this
+        # build owns them) the skip fails and names the test.
+        name = "LockWaitCheck.HoldsEndInAnyOrderAndARecursiveHoldCountsTwice"
+        lines = registered([name])
+        self.assertEqual(len(lines), 2, "the build registers " + name)
+        message = "the check is built into the sanitizer builds only"
+        for build, passes in (("plain", True), ("sanitizer", False)):
+            with self.subTest(build=build):
+                listed = self.write_list(f"LockWait*.* | {message} | {build} | why")
+                code, out = self.run_script(lines, ci=True, ZR_ALLOWED_SKIPS=listed)
+                if passes:
+                    self.assertEqual(code, 0, out)
+                else:
+                    self.assertNotEqual(code, 0, out)
+                    self.assertRegex(out, r"skip refused: LockWaitCheck\.\w+: .*a plain build")
+
+    def test_a_whole_run_fails_when_a_test_its_build_owns_did_not_run(self):
+        # The crash reporter's test runs in this plain build, which owns it;
+        # a listed test that no test of the run matches did not run.
+        lines = registered(["CrashReportTest.EachKindOfCrashIsNamed"])
+        self.assertEqual(len(lines), 2, "the build registers CrashReportTest.EachKindOfCrashIsNamed")
+        owned = "CrashReportTest.* | a sanitizer owns the fault signals | sanitizer | why"
+        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND="plain",
+                                    ZR_ALLOWED_SKIPS=self.write_list(owned))
+        self.assertEqual(code, 0, out)
+        gone = "it.test_gone_peer*.* | the peer is gone | sanitizer | why"
+        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND="plain",
+                                    ZR_ALLOWED_SKIPS=self.write_list(owned, gone))
+        self.assertNotEqual(code, 0, out)
+        self.assertIn("test: it.test_gone_peer*.* did not run in this plain build, which owns it", out)
+        # An entry the other build owns (this one may skip it) asks nothing
+        # of this one.
+        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND="plain",
+                                    ZR_ALLOWED_SKIPS=self.write_list(owned, gone.replace("sanitizer", "plain")))
+        self.assertEqual(code, 0, out)
+
+    def test_a_listed_skip_holds_only_with_its_message(self):
+        import skipcheck
+        entries = [("it.test_peer.*", "dovecot is not installed", "plain", "why"),
+                   ("Lock*.*", "the check is built", "sanitizer", "why")]
+        for name, message, build, allowed in [
+                ("it.test_peer.Case.test_a", "dovecot is not installed (no binary)", "plain", True),
+                ("it.test_peer.Case.test_a", "root is needed", "plain", False),
+                ("it.test_peer.Case.test_a", "dovecot is not installed", "sanitizer", False),
+                ("it.test_other.Case.test_a", "dovecot is not installed", "plain", False),
+                ("LockWait.Holds", "the check is built into the sanitizer builds only", "sanitizer", True),
+                ("LockWait.Holds", "", "sanitizer", False)]:
+            with self.subTest(name=name, message=message, build=build):
+                self.assertEqual(skipcheck.allowed(name, message, entries, build) is not None, allowed)
+
     def test_a_process_a_test_left_running_fails_the_run_and_is_ended(self):
         # One left with the run's mark in its environment, one that cleared
         # its environment (found by the run's cgroup, where there is one).

@@ -3,7 +3,9 @@ absolute number or by another time measured in the run (a timed ratio,
 also as a quotient of two times); each planted form is found, in Python
 and in GoogleTest, and the forms that say what they mean pass (a lower
 bound, the product's own time-out, a clock the test moves, the deadline of
-a wait on evidence, a quotient of counts)."""
+a wait on evidence, a quotient of counts); a fixed sleep followed by an
+assertion that nothing happened is found, a sleep in a polling loop is
+not."""
 
 import os
 import subprocess
@@ -31,6 +33,16 @@ FOUND = {
         "EXPECT_LT(took, 3 * second);",
         "EXPECT_LT(ElapsedMs(start), 2 * alone);",
         "auto t = std::chrono::steady_clock::now();\nEXPECT_LT(twice / once, 3.0) << once;",
+        "std::this_thread::sleep_for(std::chrono::milliseconds(50));\nEXPECT_FALSE(entered);",
+        "usleep(300 * 1000);\n// nothing yet\nEXPECT_EQ(0, calls.load());",
+        "std::this_thread::sleep_for(std::chrono::seconds(1));\nEXPECT_TRUE(queue.empty()) << \"sent\";",
+    ],
+    "sleep.py": [
+        "time.sleep(1)\nself.assertEqual(listener.hits[before:], [], \"a view sent a request\")",
+        "time.sleep(0.5)\ncount = len(hits)\nself.assertEqual(count, 0)",
+        "time.sleep(2)\nself.assertFalse(os.path.exists(path))",
+        "time.sleep(0.2)\nassert not seen",
+        "time.sleep(0.2)\nself.assertNotIn(\"b\", names)",
     ],
 }
 PASSES = {
@@ -47,6 +59,18 @@ PASSES = {
         "EXPECT_LT(MonotonicMs() - start, ZRInstallerPlaces().waitMs);",
         "EXPECT_LE(seams.clock->now - began, 121000);",
         "EXPECT_LT(count, 10);",
+    ],
+    # Waits on evidence: a sleep in a polling loop, then the assertion;
+    # a sleep followed by an assertion that something did happen.
+    "waits.py": [
+        "while time.monotonic() < deadline and not done():\n    time.sleep(0.05)\nself.assertFalse(pending())",
+        "for _ in range(100):\n    if ready():\n        break\n    time.sleep(0.1)\nself.assertEqual(left, [])",
+        "time.sleep(0.1)\nself.assertTrue(arrived)",
+    ],
+    "waits.cpp": [
+        "while (!first.Wanted() && Now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));\n"
+        "EXPECT_FALSE(stale);",
+        "std::this_thread::sleep_for(std::chrono::milliseconds(10));\nEXPECT_TRUE(done);",
     ],
     # A quotient of counts, in a file that reads no clock.
     "counts.cpp": [

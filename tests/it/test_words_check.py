@@ -83,6 +83,8 @@ REFUSED = [
     "the {2}nd chapter",
     "the fifth {S}",
     "as the first {p} says",
+    "see the second {pc}",
+    "as in the first {P}",
     # A number with three decimals standing alone in prose, or glued to a
     # letter or two.
     "as specified in {N}",
@@ -123,6 +125,7 @@ ALLOWED = [
     "EXPECT_STREQ(ZRIPToString(0xC0A80102, text, 8), \"{Q}\");",
     "// the first {p} of the line; its second {pc} alone; the {third} {pc} of the name; a {p} no one reads",
     "// a v{G} build; the last {p}",
+    "// kept in the second {pc} of the name; see the first {p} of the line; in the next {pc}; from the last {p}",
 ]
 
 # The same numbers as code in a Python file pass; the same in its comments

@@ -111,4 +111,41 @@ TEST(ZRFactsStore, TheFactsFileIsReadBackWholeAndATornOneAsNone) {
   EXPECT_FALSE(torn.Find({20261214000000ull, 1}));
 }
 
+// A facts file someone wrote by hand, or bytes changed on the disk: read as
+// none, the store left empty, never a read past the file's end.
+TEST(ZRFactsStore, ACraftedOrChangedFactsFileIsReadAsNone) {
+  std::string dir = zr::test::MakeTempDir("factscrafted");
+  std::string path = dir + "/.zrfacts";
+  auto withHeader = [](const std::string& payload) {
+    return "ZRFACTS 7 " + std::to_string(payload.size()) + " " +
+           std::to_string(ZRFactsStore::Checksum(payload.data(), payload.size())) + " 1765000001 42\n" + payload;
+  };
+  // One record whose three texts are "(e)", "(s)" and "F".
+  const std::string record = "20261214000000000000001 10 1765000010 12 7 3 3 1\n(e)(s)F\n";
+  int64_t seconds = 0, nanoseconds = 0;
+  zr::test::WriteFile(path, withHeader(record));
+  ZRFactsStore good;
+  ASSERT_TRUE(good.Load(path, 0, &seconds, &nanoseconds)) << "the well-made file of the cases below";
+  ASSERT_EQ(good.Size(), 1u);
+
+  std::string changed = withHeader(record);
+  changed[changed.size() - 3] = 'X';  // "(s)" becomes "(X)": the same length, another sum
+  const struct {
+    const char* what;
+    std::string file;
+  } cases[] = {
+      {"a text changed in place", changed},
+      {"an envelope longer than the file", withHeader("20261214000000000000001 10 1765000010 12 7 100000000 3 1\n(e)(s)F\n")},
+      {"texts shorter than their lengths say", withHeader("20261214000000000000001 10 1765000010 12 7 3 3 4\n(e)(s)F\n")},
+      {"texts longer than their lengths say", withHeader("20261214000000000000001 10 1765000010 12 7 2 3 1\n(e)(s)F\n")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zr::test::WriteFile(path, c.file);
+    ZRFactsStore store;
+    EXPECT_FALSE(store.Load(path, 0, &seconds, &nanoseconds));
+    EXPECT_EQ(store.Size(), 0u);
+  }
+}
+
 }  // namespace

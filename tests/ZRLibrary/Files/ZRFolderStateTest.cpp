@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ZRFolderState.h"
+#include "ZRDirList.h"
 #include "ZRMailStore.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
@@ -47,6 +48,32 @@ class ZRFolderStateTest : public ::testing::Test {
     snprintf(name, sizeof name, "/20261214000000%09d.%s", uid, type);
     zr::test::WriteFile(inbox + name, "Subject: x\r\n\r\nbody\r\n");
   }
+  // Waits until the folder's change time has settled (the clock is past
+  // it), as a folder left alone for a tick would be; fails naming the
+  // folder when it does not within a bound.
+  static void AtRest(const std::string& folder) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    zr::sys::ChangeStamp stamp;
+    while (!(zr::sys::FolderChangeStamp(folder, &stamp) && stamp.settled) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(stamp.settled) << "the change time of " << folder << " never settled";
+  }
+  // Waits until the clock is past the file's change time, so that the
+  // next write gives it another.
+  static void PastChangeOf(const std::string& file) {
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    struct timespec now {};
+    auto past = [&] {
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      return now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+    };
+    while (!past() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(past()) << "the clock never passed the change time of " << file;
+  }
   std::string Name(int uid, const char* type) {
     char name[64];
     snprintf(name, sizeof name, "20261214000000%09d.%s", uid, type);
@@ -64,7 +91,7 @@ TEST_F(ZRFolderStateTest, AnUnchangedFolderIsReadOnce) {
   // The first look writes the folder's state file; past the clock tick of
   // that change the folder's time is settled.
   ASSERT_TRUE(ZRFolderState::Current(inbox));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  AtRest(inbox);
   ZRFolderState::ViewPtr first = ZRFolderState::Current(inbox);
   ASSERT_TRUE(first);
   uint64_t reads = ZRFolderState::Reads();
@@ -101,7 +128,7 @@ TEST_F(ZRFolderStateTest, EveryChangeIsSeenAtTheNextLook) {
     SetUp();
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (settled ? ", the folder at rest first" : ", at once"));
-      if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (settled) AtRest(inbox);
       ASSERT_TRUE(ZRFolderState::Current(inbox));
       c.change();
       ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
@@ -131,7 +158,7 @@ TEST_F(ZRFolderStateTest, LooksFromManyThreadsNeverGiveAViewOlderThanAFinishedCh
   for (int uid = 4; uid <= 150; ++uid) {
     Put(uid, "in");
     finished = size_t(uid);
-    if (uid % 16 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(15));  // at rest, settled
+    if (uid % 16 == 0) AtRest(inbox);
   }
   stop = true;
   for (std::thread& t : readers) t.join();
@@ -170,7 +197,7 @@ TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderOrThe
   using F = ZRFolderState::Facts;
   size_t before = ZRFolderState::FoldersWithFacts();
   ASSERT_TRUE(ZRFolderState::Current(inbox));  // the store's dot-files made
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the folder at rest
+  AtRest(inbox);
   {
     ZRFolderState::Hold hold(inbox);
     F facts;
@@ -197,7 +224,7 @@ TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderOrThe
   // waits for its look at its file.
   std::string file = inbox + "/" + ZRFolderState::kFactsFile;
   std::string text = zr::test::ReadFile(file);
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  PastChangeOf(file);
   ASSERT_TRUE(zr::test::WriteFile(file, text));
   EXPECT_TRUE(load() & F::kUnchecked);
 }
@@ -229,7 +256,7 @@ TEST_F(ZRFolderStateTest, OwnChangesAreTakenWithoutAReadOthersAreRead) {
   // The first look writes the folder's state file; the second reads the
   // folder at rest.
   ASSERT_TRUE(ZRFolderState::Current(inbox));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  AtRest(inbox);
   ASSERT_TRUE(ZRFolderState::Current(inbox));
   uint64_t reads = ZRFolderState::Reads();
   {
@@ -359,7 +386,7 @@ TEST_F(ZRFolderStateTest, ChangesOfOthersWithinABatchAreRead) {
       done = root + "/Done" + std::to_string(i);
     zr::sys::MakeDirs(done);
     ASSERT_TRUE(ZRFolderState::Current(inbox));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    AtRest(inbox);
     ASSERT_TRUE(ZRFolderState::Current(inbox));
     {
       ZRFolderState::Batch batch(inbox);
@@ -392,7 +419,7 @@ TEST_F(ZRFolderStateTest, AnEntryReadBeforeItIsNotedIsNotCountedTwice) {
   zr::test::WriteFile(spool + "/b.in", "Subject: b\r\n\r\nbody\r\n");
   ZRMailStore store(root + "/Count.dat");
   ASSERT_TRUE(ZRFolderState::Current(inbox));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  AtRest(inbox);
   ASSERT_TRUE(ZRFolderState::Current(inbox));
   {
     ZRFolderState::Batch append(inbox, /*hold=*/false);

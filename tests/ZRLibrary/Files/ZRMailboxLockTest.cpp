@@ -44,7 +44,8 @@ TEST(ZRMailboxLock, UsesShareAChangeWaitsForThemAndIsAloneOnItsNames) {
     ZRMailboxLock::Change waiting;
     taken = waiting.Take({"lock-a"}, In(5000), &why);
   });
-  while (!first.Wanted()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(zr::test::Eventually([&] { return first.Wanted(); }, 20000))
+      << "a change waiting for the mailbox was never seen by its users";
   EXPECT_TRUE(second.Wanted());
   EXPECT_EQ(ZRMailboxLock::Use("lock-a", generation).GetState(), State::kBusy);
   first.Release();

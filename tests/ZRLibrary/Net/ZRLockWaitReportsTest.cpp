@@ -12,14 +12,21 @@
 #include <vector>
 
 #include "ZRDataClient.h"
+#include "ZRDirList.h"
 #include "ZRDns.h"
+#include "ZRFactsStore.h"
+#include "ZRFolderState.h"
 #include "ZRLockWaitCheck.h"
+#include "ZRMailStore.h"
 #include "ZRNetSys.h"
 #include "ZRProcess.h"
+#include "ZRRtlCounter.h"
 #include "ZRRtlNet.h"
 #include "ZRSSLContext.h"
 #include "ZRSSLSession.h"
 #include "ZRTestCertificates.h"
+#include "ZRSys.h"
+#include "ZRTestSupport.h"
 
 using namespace zr::sys;
 
@@ -172,6 +179,54 @@ TEST_F(LockWaitReports, EveryWaitPointReportsUnderASuiteLockAndNoneWithout) {
     EXPECT_NE(("\n" + held).find(std::string("\n") + c.point + "\n"), std::string::npos) << held;
     EXPECT_EQ(FaultsOf(c.wait, false), "");
   }
+}
+
+// Each file lock of the suite is noted while it is held, so that a wait
+// under it is a fault: a lock taken and not noted would go unchecked.
+TEST_F(LockWaitReports, EachFileLockOfTheSuiteIsNotedWhileHeld) {
+  std::string dir = zr::test::MakeTempDir("locknoted");
+  std::string inbox = dir + "/bob/INBOX";
+  ASSERT_TRUE(MakeDirs(inbox));
+  ASSERT_TRUE(zr::test::WriteFile(inbox + "/20261214000000000000001.in", "Subject: x\r\n\r\nbody\r\n"));
+  ZRFactsStore facts;
+  facts.Put({}, {"(e)", "(s)", "F"});
+  ZRFactsStore::Buffer text;
+  facts.Serialize(1765000001, 1, 0, 0, &text);
+  ASSERT_TRUE(zr::test::WriteFile(dir + "/facts", std::string(text.View())));
+  struct Case {
+    const char* lock;  // the name its hold is noted by
+    std::function<void()> take;
+  };
+  const std::vector<Case> cases = {
+      {"counter file lock", [&] {
+         char number[64];
+         ZRGetUniqueNumber(number, sizeof number, (dir + "/Count.dat").c_str());
+       }},
+      {"facts file lock", [&] {
+         ZRFactsStore store;
+         int64_t seconds = 0, nanoseconds = 0;
+         store.Load(dir + "/facts", 0, &seconds, &nanoseconds);
+       }},
+      {"recent claims file lock", [&] { ZRMailStore::ClaimRecent(inbox, 5, 1); }},
+      // A folder's first look: its state lock and its listing file's.
+      {"folder state lock", [&] { ZRFolderState::Current(inbox); }},
+      {"listing file lock", [&] {
+         std::string other = dir + "/carol/INBOX";
+         ASSERT_TRUE(MakeDirs(other));
+         ASSERT_TRUE(zr::test::WriteFile(other + "/20261214000000000000001.in", "Subject: x\r\n\r\nbody\r\n"));
+         ZRFolderState::Current(other);
+       }},
+  };
+  SetSuiteLocksKept(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    TakeSuiteLocksKept();
+    c.take();
+    std::string kept = TakeSuiteLocksKept();
+    EXPECT_NE(("\n" + kept).find(std::string("\n") + c.lock + "\n"), std::string::npos) << kept;
+    EXPECT_EQ(SuiteLocksHeld(), 0);
+  }
+  SetSuiteLocksKept(false);
 }
 
 }  // namespace

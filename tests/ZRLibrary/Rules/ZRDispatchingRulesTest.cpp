@@ -308,6 +308,33 @@ TEST_F(ZRDispatchingRulesTest, RcptPhaseMatchesTheRecipientAndQueuesForTheDomain
   EXPECT_TRUE(Names(smtp->m_DomainsDirectory, "").size() == 1u);
 }
 
+// A recipient's move or delete carried out before a kill is skipped when
+// the recipient's delivery runs again, and still counts as placed: the
+// replay makes no second copy and the caller no copy of its own.
+TEST_F(ZRDispatchingRulesTest, AReplayedPlacingStepOfARecipientStillPlacesIt) {
+  for (const char* command : {"move", "movetofolder", "delete"}) {
+    SCOPED_TRACE(command);
+    zr::test::Run({"/bin/rm", "-rf", m_Root + "/archive", m_Root + "/bob/archive"});
+    std::string path = m_Folder + "/Received-" + kName;
+    WriteFile(path, kMessage);
+    Rules({{"1", "*", "*", command, "archive", "rcpt", ""}});
+    ZRDispatchingRules::RcptSteps first;
+    EXPECT_TRUE(table.DispatchRcptMessage(&context, m_Root.c_str(), path.c_str(), "bob@example.org", "bob", &first));
+    ASSERT_TRUE(first.placed);
+    ASSERT_EQ(first.done.size(), 1u);
+    const std::string folder = std::string(command) == "move" ? m_Root + "/archive/INBOX" : m_Root + "/bob/archive";
+    size_t copies = Names(folder).size();
+    // The kill came after the step was recorded; the delivery runs again.
+    ZRDispatchingRules::RcptSteps replay;
+    replay.done = first.done;
+    EXPECT_TRUE(table.DispatchRcptMessage(&context, m_Root.c_str(), path.c_str(), "bob@example.org", "bob", &replay));
+    EXPECT_TRUE(replay.placed) << "the default copy would be made as well";
+    EXPECT_FALSE(replay.failed);
+    EXPECT_EQ(Names(folder).size(), copies) << "the step was carried out twice";
+    EXPECT_TRUE(Exists(path)) << "the other recipients' file";
+  }
+}
+
 TEST_F(ZRDispatchingRulesTest, DomainNamesAreCheckedBeforeTheyBecomeFolders) {
   for (const char* good : {"example.org", "mx-1.example.org", "[192.0.2.1]", "EXAMPLE.ORG"})
     EXPECT_TRUE(ZRDispatchingRules::IsDomainName(good)) << good;

@@ -199,6 +199,15 @@ TEST(ZRNewsOutgoing, TheIndexIsRewrittenOnceMostOfItIsGone) {
   EXPECT_EQ(zr::test::ReadFile(index), "<n0@b>\t" + first.substr(first.rfind('/') + 1, 23) + "\r\n");
   EXPECT_TRUE(outgoing.Holds("<n0@b>"));
   EXPECT_FALSE(outgoing.Holds("<n79@b>"));
+  // Posts committed after the rewrite are found through the new index,
+  // also once it has grown past where the old one ended.
+  for (int i = 100; i < 200; ++i) {
+    entry.messageId = "<n" + std::to_string(i) + "@b>";
+    std::string temporary;
+    ASSERT_TRUE(outgoing.Prepare(entry, &temporary));
+    ASSERT_EQ(outgoing.CommitPost({temporary}, entry.messageId, {}, &paths), ZRNewsOutgoing::Committed::kCommitted);
+    ASSERT_TRUE(outgoing.Holds(entry.messageId)) << entry.messageId << " committed after the index was rewritten";
+  }
 }
 
 }  // namespace
