@@ -207,6 +207,10 @@ ZR_EXPORT int SendMailMessage(const char* user, const char* from, const char* to
                               const char* subject, const char* body, const char* attachments);
 ZR_EXPORT int SendMailHtmlMessage(const char* user, const char* from, const char* to, const char* copy,
                                   const char* subject, const char* body, const char* attachments);
+// Why the calling thread's last SendMailMessage or SendMailHtmlMessage was
+// not sent ("larger than the Maximum Message Size", "bad field", ...; ""
+// when it was, or it never got as far as the composer).
+ZR_EXPORT const char* SendMailRefusal();
 ZR_EXPORT int CollectMessages();
 ZR_EXPORT int GetWhoIs(ZRWebResponse* response, ZRReplyWhoIs* whois, const char* address, const char* server,
                        const char* before, const char* after);

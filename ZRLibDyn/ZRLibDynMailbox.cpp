@@ -82,8 +82,12 @@ ZRHttpWebMailReply::Thread AnsweredThread(const char* user, std::string* attachm
   return thread;
 }
 
+// Why this thread's last send was not queued ("" when it was).
+thread_local std::string t_sendRefusal;
+
 int Send(bool html, const char* user, const char* from, const char* to, const char* copy, const char* subject,
          const char* body, const char* attachments) {
+  t_sendRefusal.clear();
   ZRLibDynMailbox mailbox;
   if (!user || !*user) return 0;
   // The plain form makes the folder before it refuses a read-only
@@ -105,6 +109,7 @@ int Send(bool html, const char* user, const char* from, const char* to, const ch
   form.references = thread.references;
   ZRHttpWebMailActions::SendResult result =
       ZRHttpWebMailActions::Send(mailbox.name, mailbox.folder, mail, "127.0.0.1", nullptr, &form);
+  t_sendRefusal = result == ZRHttpWebMailActions::SendResult::kQueued ? "" : ZRHttpWebMailActions::ResultText(result);
   if (result != ZRHttpWebMailActions::SendResult::kQueued) {
     ZRLibDynLog("SendMailMessage", "ZRLibDynM: Message of %s not sent (%s)", mailbox.name.c_str(),
                 ZRHttpWebMailActions::ResultText(result));
@@ -148,6 +153,8 @@ int SendMailHtmlMessage(const char* user, const char* from, const char* to, cons
   ZRLibDynEnter("SendMailHtmlMessage");
   return Send(true, user, from, to, copy, subject, body, attachments);
 }
+
+const char* SendMailRefusal() { return t_sendRefusal.c_str(); }
 
 int CollectMessages() {
   ZRLibDynEnter("CollectMessages");

@@ -327,13 +327,17 @@ extern "C" {
 
 bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
                              const char* contentType, const char* name) {
-  File in = OpenBinary(inputPath, "rb");
-  if (!in) return false;
   File out = OpenBinary(outputPath, "wb");
   if (!out) return false;
+  return ZREncodeMessagePart(inputPath, out.get(), contentType, name) && fflush(out.get()) == 0;
+}
+
+bool ZREncodeMessagePart(const char* inputPath, FILE* output, const char* contentType, const char* name) {
+  File in = OpenBinary(inputPath, "rb");
+  if (!in || !output) return false;
   const char* type = contentType ? contentType : "";
   const char* file = name ? name : "";
-  fprintf(out.get(),
+  fprintf(output,
           "Content-Type: %s;\r\n"
           "    %s\r\n"
           "Content-Transfer-Encoding: base64\r\n"
@@ -341,7 +345,7 @@ bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
           "    %s\r\n"
           "\r\n",
           type, FileNameParameter("name", file).c_str(), FileNameParameter("filename", file).c_str());
-  return ZREncodeBase64File(in.get(), out.get());
+  return ZREncodeBase64File(in.get(), output);
 }
 
 bool ZRDecodeBase64File(const char* inputPath, const char* outputPath) {

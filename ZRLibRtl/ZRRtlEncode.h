@@ -61,6 +61,9 @@ ZR_EXPORT bool ZREncodeBase64Filename(const char* inputPath, const char* outputP
 // encoded (name*=UTF-8''...).
 ZR_EXPORT bool ZREncodeMessageFilename(const char* inputPath, const char* outputPath,
                                        const char* contentType, const char* name);
+// The same part written to an open stream (the caller made the file, with
+// its mode, and closes it).
+ZR_EXPORT bool ZREncodeMessagePart(const char* inputPath, FILE* output, const char* contentType, const char* name);
 // Decodes a file of base64 lines (at most 127 characters each); a line that
 // does not decode whole is left out. True when both files opened.
 ZR_EXPORT bool ZRDecodeBase64File(const char* inputPath, const char* outputPath);

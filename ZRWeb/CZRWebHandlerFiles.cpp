@@ -11,6 +11,7 @@
 // as "Content-Disposition: attachment", labelled with the part's own media
 // type unless a browser could run that as a page of ours
 // (ZRMailAttachments::DownloadType).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <strings.h>
@@ -19,6 +20,7 @@
 #include "CZRWebHandler.h"
 #include "ZRDirList.h"
 #include "ZRFile.h"
+#include "ZRGlobalSmtp.h"
 #include "ZRHttpRequest.h"
 #include "ZRHttpUpload.h"
 #include "ZRHttpWebMailView.h"
@@ -57,7 +59,12 @@ bool CZRWebHandler::OnUpLoadingFile(ZRWebResponse* r) {
     WriteText(r, "<tr><td>The files were not stored: send them with the form of this page.</td></tr>\r\n");
     return true;
   }
-  ZRHttpUpload::Store(folder, body);
+  // The staged parts stay within the largest message that may be sent.
+  const uint64_t bound = uint64_t(std::max(ZRGlobalSmtp::GetInstance()->m_MaximumMessageSize, 0));
+  size_t offered = ZRHttpUpload::Split(body).size();
+  if (size_t(ZRHttpUpload::Store(folder, body, bound)) < offered)
+    WriteText(r, "<tr><td>Not every file was stored: the attachments of a message stay within the Maximum Message "
+                 "Size (" + std::to_string(bound) + " bytes), and a file needs a name.</td></tr>\r\n");
   return true;
 }
 

@@ -713,7 +713,9 @@ bool CZRWebHandler::OnMessageSent(ZRWebResponse* r, bool html) {
     if (attachments) EmptyUserFolder("Incoming");
     WriteText(r, html ? "Html Message Has Been Successfully Sent." : "Message Has Been Successfully Sent.");
   } else {
-    WriteText(r, html ? "Error: Html Message could not be Sent." : "Error: Message could not be Sent.");
+    std::string why = SendMailRefusal();
+    WriteText(r, std::string(html ? "Error: Html Message could not be Sent" : "Error: Message could not be Sent") +
+                     (why.empty() ? "." : ": " + ZRHttpEscapeHtml(why) + "."));
   }
   return true;
 }

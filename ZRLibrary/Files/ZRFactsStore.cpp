@@ -28,7 +28,11 @@ size_t Rounded(size_t n) { return (n + kPage - 1) / kPage * kPage; }
 
 // The next decimal number at *at (after one blank when not first);
 // false when there is none.
-bool Number(const char*& at, const char* end, bool first, uint64_t* value) {
+// One number of a record's line (after its blank unless first): unsigned
+// for counts and lengths, signed for the times and sizes written with a
+// sign (a message dated before 1970 has a negative time).
+template <typename T>
+bool Number(const char*& at, const char* end, bool first, T* value) {
   if (!first) {
     if (at >= end || *at != ' ') return false;
     ++at;
@@ -342,7 +346,8 @@ bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* second
     Record r;
     bool keyed = StemKeyOf(std::string_view(at, size_t(blank - at)), &r.key);
     at = blank + 1;
-    uint64_t size = 0, mtime = 0, wire = 0, known = 0, envelope = 0, structure = 0, fields = 0;
+    int64_t size = 0, mtime = 0, wire = 0;
+    uint64_t known = 0, envelope = 0, structure = 0, fields = 0;
     if (!Number(at, lineEnd, true, &size) || !Number(at, lineEnd, false, &mtime) ||
         !Number(at, lineEnd, false, &wire) || !Number(at, lineEnd, false, &known) ||
         !Number(at, lineEnd, false, &envelope) || !Number(at, lineEnd, false, &structure) ||

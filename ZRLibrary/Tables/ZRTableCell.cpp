@@ -21,8 +21,29 @@ std::string ZRTableCell::Refusal(std::string_view column, std::string_view text,
 }
 
 const char* ZRTableCell::DurationWhy(std::string_view text) {
-  if (text.empty() || ZRIsDeltaText(std::string(text).c_str())) return "";
-  return "is not a duration (a number of days, or days hh:mm:ss)";
+  if (text.empty()) return "";
+  const char* why = "is not a duration (a number of days up to 99999, or days hh:mm:ss with hours below 24, "
+                    "minutes and seconds below 60)";
+  if (!ZRIsDeltaText(std::string(text).c_str())) return why;
+  // The groups of digits in the order the duration reads them: days,
+  // hours, minutes, seconds. Each is kept as typed or refused: a value past
+  // its unit would be folded into another duration, a long one would wrap.
+  const int64_t most[] = {kMaxDurationDays, 23, 59, 59};
+  int group = -1;
+  int64_t value = 0;
+  bool inDigits = false;
+  for (char c : text) {
+    bool digit = c >= '0' && c <= '9';
+    if (digit && !inDigits) {
+      ++group;
+      value = 0;
+    }
+    inDigits = digit;
+    if (!digit) continue;
+    value = value * 10 + (c - '0');
+    if (group > 3 || value > most[group]) return why;
+  }
+  return "";
 }
 
 const char* ZRTableCell::Why(Fault fault) {

@@ -16,6 +16,7 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,11 @@ class ZRTableCell {
   // the cells of the table file"; "" for kNone).
   static const char* Why(Fault fault);
   // Why a text typed into a duration column is refused ("" when it is a
-  // duration, ZRIsDeltaText, or empty: no time): it would be stored as a
-  // number of seconds nobody typed.
+  // duration, ZRIsDeltaText, with days up to kMaxDurationDays, hours below
+  // 24, minutes and seconds below 60, or empty: no time): it would be
+  // stored as a number of seconds nobody typed. The table engine asks it
+  // of every writer (ZRGenericHandler::CellRefusal).
   static const char* DurationWhy(std::string_view text);
+  // The longest duration a cell takes, in days.
+  static constexpr int64_t kMaxDurationDays = 99999;
 };

@@ -2,15 +2,21 @@
 #include "ZRFile.h"
 #include "ZRHttpUpload.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unistd.h>
 
+#include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRLibTrace.h"
 #include "ZRMimeParameter.h"
 #include "ZRRtlEncode.h"
 #include "ZRRtlFile.h"
 #include "ZRSys.h"
+#include "ZRTextFile.h"
 #include "ZRWholeFile.h"
 
 namespace {
@@ -163,7 +169,16 @@ std::string ZRHttpUpload::FileName(std::string_view clientName) {
   return std::string(name);
 }
 
-int ZRHttpUpload::Store(const std::string& folder, std::string_view body) {
+uint64_t ZRHttpUpload::Staged(const std::string& folder) {
+  std::vector<zr::sys::ListedEntry> parts;
+  zr::sys::ListDirectory(folder, "*.b64", &parts);
+  uint64_t total = 0;
+  for (const zr::sys::ListedEntry& part : parts)
+    if (!(part.attributes & zr::sys::kAttributeDirectory)) total += part.size;
+  return total;
+}
+
+int ZRHttpUpload::Store(const std::string& folder, std::string_view body, uint64_t bound) {
   int stored = 0;
   for (const ZRHttpUploadPart& part : Split(body)) {
     std::string name = FileName(part.fileName);
@@ -172,13 +187,35 @@ int ZRHttpUpload::Store(const std::string& folder, std::string_view body) {
       continue;
     }
     std::string path = zr::sys::JoinPath(folder, name);
+    // Every part staged for the message, this one in base64 (4 bytes for
+    // 3, and line ends) in place of an earlier one of its name, stays
+    // within the bound: a message made of them could never be sent.
+    uint64_t encoded = (uint64_t(part.data.size()) + 2) / 3 * 4 * 78 / 76 + 1024;
+    int64_t size = zr::sys::FileSize(path + ".b64");
+    uint64_t earlier = size > 0 ? uint64_t(size) : 0;
+    uint64_t staged = Staged(folder);
+    if (bound > 0 && staged - std::min(staged, earlier) + encoded > bound) {
+      WriteLogDll(__FILE__, __LINE__, "ZRHttpUpload::Store",
+                  "WEB: Upload %s refused: the attachments would exceed %" PRIu64 " bytes", name.c_str(), bound);
+      continue;
+    }
     zr::sys::ReplaceOptions options;
     options.newMode = 0660;
     bool written = zr::sys::ReplaceFile(path, options, [&part](int fd) {
       return zr::sys::WriteAll(fd, part.data.data(), part.data.size());
     });
-    if (!written || !ZREncodeMessageFilename(path.c_str(), (path + ".b64").c_str(), part.contentType.c_str(),
-                                             name.c_str())) {
+    // The prepared part is made as the file is, 0660 like the rest.
+    written = written && zr::sys::ReplaceFile(path + ".b64", options, [&](int fd) {
+      int copy = dup(fd);
+      FILE* out = copy >= 0 ? fdopen(copy, "wb") : nullptr;
+      if (!out) {
+        if (copy >= 0) close(copy);
+        return false;
+      }
+      bool encodedWhole = ZREncodeMessagePart(path.c_str(), out, part.contentType.c_str(), name.c_str());
+      return fclose(out) == 0 && encodedWhole;
+    });
+    if (!written) {
       WriteLogDll(__FILE__, __LINE__, "ZRHttpUpload::Store", "WEB: Upload %s could not be stored", path.c_str());
       ZRDropFile(path, "ZRHttpUpload::Store");
       continue;

@@ -20,13 +20,16 @@
 //
 // Store writes each file of a body into a folder as <name> (replacing an
 // earlier upload of that name: the later one wins) and its prepared
-// attachment part <name>.b64 (ZREncodeMessageFilename: the part's header
-// and the bytes in base64), which the composer of web mail inserts.
+// attachment part <name>.b64 (ZREncodeMessagePart: the part's header and
+// the bytes in base64), both 0660, which the composer of web mail inserts;
+// the parts staged in the folder stay within a bound (the largest message
+// that may be sent).
 //
 // Pure but for Store, which writes files; thread-safe. Bounds: the body is
 // what the web server let through (its size limit).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +47,10 @@ class ZRHttpUpload {
   // the anti-forgery token an upload form carries.
   static std::string Field(std::string_view body, std::string_view name);
   static std::string FileName(std::string_view clientName);
-  // The number of files stored; refused names and files that cannot be
-  // written are skipped (and logged).
-  static int Store(const std::string& folder, std::string_view body);
+  // The number of files stored; refused names, files that cannot be
+  // written and files that would take the staged parts of the folder past
+  // bound bytes (0: no bound) are skipped (and logged).
+  static int Store(const std::string& folder, std::string_view body, uint64_t bound = 0);
+  // The bytes of the prepared parts (*.b64) staged in the folder.
+  static uint64_t Staged(const std::string& folder);
 };

@@ -1,6 +1,7 @@
 // What web mail changes for a user (see ZRHttpWebMailActions.h).
 #include "ZRHttpWebMailActions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -10,6 +11,7 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRHttpUpload.h"
 #include "ZRHttpWebMailPaths.h"
 #include "ZRLibTrace.h"
 #include "ZRLocalUsersPop3.h"
@@ -172,6 +174,7 @@ const char* ZRHttpWebMailActions::ResultText(SendResult result) {
     case SendResult::kBadField: return "bad field";
     case SendResult::kNoSender: return "no sender";
     case SendResult::kFailed: return "failed";
+    case SendResult::kTooLarge: return "larger than the Maximum Message Size";
   }
   return "";
 }
@@ -188,6 +191,13 @@ ZRHttpWebMailActions::SendResult ZRHttpWebMailActions::Send(const std::string& m
   }
   if (mail.message.size() > size_t(smtp.m_MaximumMessageSize) || Bare(mail.email).empty())
     return SendResult::kBadField;
+  // The message as it would be queued: its text, its staged parts and room
+  // for its header lines.
+  const uint64_t limit = uint64_t(std::max(smtp.m_MaximumMessageSize, 0));
+  const uint64_t kHeaderRoom = 4096;
+  uint64_t composed = mail.message.size() + mail.subject.size() + mail.email.size() + mail.copy.size() + kHeaderRoom;
+  if (!form.attachments.empty()) composed += ZRHttpUpload::Staged(form.attachments);
+  if (limit > 0 && composed > limit) return SendResult::kTooLarge;
   std::string from = SenderFor(mailbox, mail.from);
   if (from.empty()) return SendResult::kNoSender;
   const std::string& templateName = TemplateFor(smtp, form);

@@ -66,7 +66,9 @@ class ZRHttpWebMailActions {
     std::string attachments;  // "" for none
     std::string inReplyTo, references;  // "" for none
   };
-  enum class SendResult { kQueued, kBadField, kNoSender, kFailed };
+  // kTooLarge: the text and the staged parts together are larger than
+  // "Maximum Message Size" (an SMTP client sending it is refused the same).
+  enum class SendResult { kQueued, kBadField, kNoSender, kFailed, kTooLarge };
   static const char* ResultText(SendResult result);
   // mailbox: the user's mailbox name (for the SMTP users table);
   // mailboxDir: its folder (for "Sent Messages"); peer: the client's

@@ -36,7 +36,8 @@ std::string Shown(uint32_t type, const char* cell) {
   if (type & kDate) return ZRCnvTimeTToDate(text, sizeof text, value);
   if (type & kDayTime) return ZRCnvTimeTToTime(text, sizeof text, value);
   if (type & (kInts | kLongs)) {
-    snprintf(text, sizeof text, "%d", int32_t(strtol(cell, nullptr, 10)));
+    // As the file holds it: an unsigned column's value above INT32_MAX too.
+    snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
     return text;
   }
   return cell;
@@ -49,7 +50,8 @@ std::string Normalised(uint32_t type, const std::string& typed) {
     // An empty time field is no time (0), never a day before the epoch.
     snprintf(text, sizeof text, "%" PRId64, ZRGenericHandler::TimeOfText(type, typed));
   } else if (type & (kInts | kLongs)) {
-    snprintf(text, sizeof text, "%d", int32_t(strtol(typed.c_str(), nullptr, 10)));
+    // Whole and within its type (OnOK checked it as typed).
+    snprintf(text, sizeof text, "%lld", strtoll(typed.c_str(), nullptr, 10));
   } else {
     return typed;
   }
@@ -152,13 +154,21 @@ void CZRRecordDetail::OnOK() {
     m_Texts.push_back(Normalised(m_pTable->GetColumnType(int(i)), ZRU8(m_Values[i]->text())));
   // A value outside its column's range is refused where it was typed (an
   // empty text field keeps the reader's default).
+  // A number is taken whole and within its type (32-bit, unsigned for an
+  // unsigned column) and its column's values, as typed: never wrapped
+  // (3000000000) or cut ("12abc").
   for (size_t i = 0; i < m_Values.size(); ++i) {
     const char* column = m_pTable->GetColumnName(int(i));
     const char* values = ZRColumnValues(m_pTable->GetName(), column);
-    if (!values || (m_Texts[i].empty() && !(m_pTable->GetColumnType(int(i)) & (kInts | kLongs)))) continue;
-    std::string why = ZRSettingsCatalogue::CheckValue("int", values, m_Texts[i]);
+    uint32_t type = m_pTable->GetColumnType(int(i));
+    bool number = (type & (kInts | kLongs)) && !(type & (kDelta | kDate | kDayTime | ZRGenericHandler::kTypeCrypted));
+    std::string typed = ZRU8(m_Values[i]->text());
+    if (!number) continue;
+    // An empty field is the number 0.
+    const char* form = (type & (ZRGenericHandler::kTypeUInt | ZRGenericHandler::kTypeULong)) ? "unsigned" : "int";
+    std::string why = ZRSettingsCatalogue::CheckValue(form, values ? values : "", typed.empty() ? "0" : typed);
     if (why.empty()) continue;
-    CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Taken").arg(ZRQ(m_Texts[i]), ZRQ(why), ZRQ(column)),
+    CZRMessageBox::Error(QStringLiteral("\"%1\" %2: \"%3\" Was Not Taken").arg(ZRQ(typed), ZRQ(why), ZRQ(column)),
                          this);
     m_Values[i]->setFocus(Qt::OtherFocusReason);
     m_Values[i]->selectAll();

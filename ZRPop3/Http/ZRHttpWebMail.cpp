@@ -214,6 +214,7 @@ bool ZRHttpWebMail::SendMessage(ZRThreadHttp& http) {
     THT_LOG("THT: Web Mail Not Sent (%s) For %.64s From %s", ZRHttpWebMailActions::ResultText(result),
             http.User().c_str(), http.GetPeerText());
   ZRHttpPage page;
+  page.SetText("[[Title]]", result == ZRHttpWebMailActions::SendResult::kQueued ? "Message sent" : "Message not sent");
   page.SetText("[[Status]]", result == ZRHttpWebMailActions::SendResult::kQueued
                                  ? "Your message has been sent."
                                  : std::string("Your message was not sent (") +

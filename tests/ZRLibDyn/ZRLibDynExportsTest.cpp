@@ -1,4 +1,4 @@
-// The library exports exactly its 139 functions, under these names.
+// The library exports exactly its 140 functions, under these names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -35,7 +35,7 @@ const char* const kExports[] = {
     "GetIREmail1", "GetIREmail2", "GetIRCountry", "GetIRCounter", "GetIRAction", "GetIRValidity", "ReLoadIR",
     "GetXFilename", "GetXCount", "GetXCols", "GetXHeader", "GetXSize", "GetXFlag", "GetXPasswordFlag", "GetXText",
     "ReLoadX", "TriggerX",
-    "DeleteMessage", "SpamMessage", "LoadMessage", "SendMailMessage", "SendMailHtmlMessage",
+    "DeleteMessage", "SpamMessage", "LoadMessage", "SendMailMessage", "SendMailHtmlMessage", "SendMailRefusal",
     "CollectMessages",
     "GetWhoIs",
     "MenuButtons", "FormActionStart", "FormActionEnd", "ListMailFiles", "ListLogFiles", "ShowLogFile",
@@ -63,7 +63,7 @@ std::set<std::string> DefinedSymbols(const std::string& library) {
 
 TEST(ZRLibDynExports, ExactlyTheFunctionsOfItsBoundary) {
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 139u);
+  ASSERT_EQ(expected.size(), 140u);
   EXPECT_EQ(DefinedSymbols(std::string(ZR_BUILD_DIR) + "/bin/libZRLibDyn.so"), expected);
 }
 

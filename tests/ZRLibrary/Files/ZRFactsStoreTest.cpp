@@ -146,6 +146,28 @@ TEST(ZRFactsStore, ACraftedOrChangedFactsFileIsReadAsNone) {
     EXPECT_FALSE(store.Load(path, 0, &seconds, &nanoseconds));
     EXPECT_EQ(store.Size(), 0u);
   }
+
+// A message dated before 1970 has a negative time: its facts, and every
+// other fact of the file, read back as they were written.
+TEST(ZRFactsStore, FactsOfAMessageDatedBefore1970ReadBack) {
+  std::string dir = zr::test::MakeTempDir("factsold");
+  ZRFactsStore store;
+  ZRFactsStore::Record old = Numbers({19600101000000ull, 1}, 1 | 2 | 4, 120);
+  old.mtime = -315619200;  // 1 January 1960
+  store.Put(old, {Envelope(1), "(s)", "F"});
+  store.Put(Numbers({20261214000000ull, 2}, 1 | 2 | 4, 130), {Envelope(2), "(s)", "F"});
+  ZRFactsStore::Buffer text;
+  store.Serialize(1765000001, 1, 1 | 2, 0, &text);
+  std::string path = dir + "/.zrfacts";
+  zr::test::WriteFile(path, std::string(text.View()));
+  ZRFactsStore loaded;
+  int64_t seconds = 0, nanoseconds = 0;
+  ASSERT_TRUE(loaded.Load(path, 0, &seconds, &nanoseconds));
+  const ZRFactsStore::Record* r = loaded.Find({19600101000000ull, 1});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->mtime, -315619200);
+  EXPECT_EQ(loaded.TextsOf(*r).envelope, Envelope(1));
+  EXPECT_TRUE(loaded.Find({20261214000000ull, 2}));
 }
 
 }  // namespace

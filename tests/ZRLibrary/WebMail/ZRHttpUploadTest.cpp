@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "ZRAppendFile.h"
 #include "ZRHttpUpload.h"
@@ -82,6 +83,33 @@ TEST(ZRHttpUpload, StoresTheFileAndItsAttachmentPart) {
             "Content-Disposition: attachment;\r\n    filename=\"a.txt\"\r\n\r\nYWdhaW4=\r\n");
   EXPECT_FALSE(zr::sys::FileExists(folder + "/evil.b64"));
   EXPECT_FALSE(zr::sys::FileExists(folder + "/evil.b64.b64"));
+  // Both files are the suite's, whatever the process's mask.
+  mode_t mask = umask(022);
+  EXPECT_EQ(ZRHttpUpload::Store(folder, Body({FilePart("b.txt", "text/plain", "hi")})), 1);
+  umask(mask);
+  for (const char* name : {"/b.txt", "/b.txt.b64"}) {
+    struct stat st {};
+    ASSERT_EQ(stat((folder + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0660u) << name;
+  }
+}
+
+// The parts staged for one message stay within the bound: a file that
+// would take them past it is refused, one that replaces an earlier file of
+// its name counts once.
+TEST(ZRHttpUpload, TheStagedPartsStayWithinTheBound) {
+  std::string folder = zr::test::MakeTempDir("uploadbound");
+  const uint64_t bound = 20000;
+  std::string six(6000, 'x');
+  EXPECT_EQ(ZRHttpUpload::Store(folder, Body({FilePart("a", "", six), FilePart("b", "", six)}), bound), 2);
+  uint64_t staged = ZRHttpUpload::Staged(folder);
+  EXPECT_GT(staged, 2 * 8000u);
+  EXPECT_LE(staged, bound);
+  EXPECT_EQ(ZRHttpUpload::Store(folder, Body({FilePart("c", "", six)}), bound), 0);
+  EXPECT_FALSE(zr::sys::FileExists(folder + "/c"));
+  EXPECT_EQ(ZRHttpUpload::Staged(folder), staged);
+  EXPECT_EQ(ZRHttpUpload::Store(folder, Body({FilePart("b", "", six)}), bound), 1) << "a replaced file counts once";
+  EXPECT_EQ(ZRHttpUpload::Store(folder, Body({FilePart("d", "", six)}), 0), 1) << "no bound";
 }
 
 }  // namespace

@@ -26,16 +26,17 @@ const ZRColumnDef kColumns[] = {
     {"Age", 100, "a duration", 0x4000},
     {"Seen", 140, "a date", 0x2000},
     {"At", 80, "a time of day", 0x8000},
+    {"Counter", 60, "an unsigned", 0x20},
 };
 
 struct Fixture {
   zr::test::GuiApp app;
-  ZRTableDef def{"Record Test", 100, 7, kColumns, -1};
+  ZRTableDef def{"Record Test", 100, 8, kColumns, -1};
   ZRAbstractHandler table{def};
   uint32_t key = 0;
   Fixture() {
     ZRGenericHandlerContext context;
-    key = table.Add(&context, {"bob", "s3cret", "42", "70000", "86400", "1700000000", "3723"}, true);
+    key = table.Add(&context, {"bob", "s3cret", "42", "70000", "86400", "1700000000", "3723", "3000000000"}, true);
   }
 };
 
@@ -48,7 +49,7 @@ TEST(RecordDetail, AddingStartsEmptyWithLabelsAndCaption) {
   CZRRecordDetail dialog(&f.table, "Add", 0);
   dialog.OnInitDialog();
   EXPECT_EQ(dialog.windowTitle(), "Quillmere - Record Detail - Add - Record Test");
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 8; ++i) {
     ASSERT_NE(Value(dialog, i), nullptr) << i;
     EXPECT_TRUE(Value(dialog, i)->text().isEmpty()) << i;
   }
@@ -58,27 +59,27 @@ TEST(RecordDetail, AddingStartsEmptyWithLabelsAndCaption) {
   EXPECT_EQ(label->toolTip(), "Age [a duration]") << "the whole text, however narrow the label";
   EXPECT_TRUE(label->wordWrap());
   EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstValueId + 2 * 7), nullptr);
+  EXPECT_EQ(ZRFindControl<CZREdit>(&dialog, CZRRecordDetail::kFirstValueId + 2 * 8), nullptr);
 }
 
 TEST(RecordDetail, EditingShowsAndGivesBackByColumnType) {
   Fixture f;
   CZRRecordDetail dialog(&f.table, "Edit", f.key);
   dialog.OnInitDialog();
-  const char* shown[] = {"bob", "s3cret", "42", "70000", "0001 00:00:00", nullptr, "01:02:03"};
-  for (int i = 0; i < 7; ++i)
+  const char* shown[] = {"bob", "s3cret", "42", "70000", "0001 00:00:00", nullptr, "01:02:03", "3000000000"};
+  for (int i = 0; i < 8; ++i)
     if (shown[i]) {
       EXPECT_EQ(ZRU8(Value(dialog, i)->text()), shown[i]) << i;
     }
   EXPECT_EQ(Value(dialog, 1)->echoMode(), QLineEdit::Password);
   EXPECT_EQ(Value(dialog, 0)->echoMode(), QLineEdit::Normal);
 
-  Value(dialog, 2)->setText("12abc");
+  Value(dialog, 2)->setText("12");
   Value(dialog, 4)->setText("0002 00:00:30");
   dialog.OnOK();
-  const char* back[] = {"bob", "s3cret", "12", "70000", "172830", "1700000000", "3723"};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(dialog.GetFieldValue(i), back[i]) << i;
-  EXPECT_EQ(dialog.GetFieldValue(7), "");
+  const char* back[] = {"bob", "s3cret", "12", "70000", "172830", "1700000000", "3723", "3000000000"};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(dialog.GetFieldValue(i), back[i]) << i;
+  EXPECT_EQ(dialog.GetFieldValue(8), "");
   EXPECT_EQ(dialog.GetFieldValue(100), "");
   EXPECT_EQ(dialog.GetFieldValue(-1), "");
 }
@@ -99,6 +100,45 @@ TEST(RecordDetail, ACellOfAnyLengthComesBackWhole) {
   Value(dialog, 0)->insert("!");
   dialog.OnOK();
   EXPECT_EQ(dialog.GetFieldValue(0), name + "!");
+}
+
+// A number is kept as typed or refused naming the field: never wrapped,
+// cut at a letter or read without its blanks; the ends of each type's
+// range are kept.
+TEST(RecordDetail, ANumberIsKeptAsTypedOrRefused) {
+  Fixture f;
+  zr::test::ZRGuiFakeSeams seams;
+  const struct {
+    int column;
+    const char* typed;
+    bool kept;
+  } cases[] = {
+      {2, "2147483647", true},  {2, "-2147483648", true}, {2, "2147483648", false}, {2, "4294967296", false},
+      {2, "99999999999999999999", false}, {2, "12abc", false}, {2, " 2 5", false}, {2, "1,5", false},
+      {7, "4294967295", true},  {7, "3000000000", true},  {7, "-1", false},         {7, "4294967296", false},
+      {4, "1 99:99:99", false}, {4, "2147483648", false}, {4, "99999 23:59:59", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + " in column " + std::to_string(c.column));
+    seams.responder.questions.clear();
+    CZRRecordDetail dialog(&f.table, "Edit", f.key);
+    dialog.OnInitDialog();
+    dialog.show();
+    Value(dialog, c.column)->setText(c.typed);
+    dialog.OnOK();
+    if (c.kept) {
+      EXPECT_TRUE(seams.responder.questions.empty()) << seams.responder.Texts();
+      EXPECT_NE(dialog.GetFieldValue(c.column), "");
+      if (c.column != 4) {
+        EXPECT_EQ(dialog.GetFieldValue(c.column), c.typed);
+      }
+    } else {
+      ASSERT_EQ(seams.responder.questions.size(), 1u);
+      EXPECT_TRUE(seams.responder.questions[0].text.contains(kColumns[c.column].name))
+          << seams.responder.questions[0].text.toStdString();
+      EXPECT_EQ(dialog.GetFieldValue(c.column), "") << "nothing given back";
+    }
+  }
 }
 
 TEST(RecordDetail, AValueOutsideItsColumnsRangeIsRefused) {

@@ -300,8 +300,8 @@ TEST(ListPage, ADurationThatIsNoDurationIsRefusedWhereItIsTyped) {
   f.EditCell(1, 2, "abc");
   ASSERT_EQ(f.seams.responder.questions.size(), 1u);
   EXPECT_EQ(f.seams.responder.questions[0].text,
-            "Column 'Keep': 'abc' is not a duration (a number of days, or days hh:mm:ss) in List Fixture: the record "
-            "was not changed");
+            "Column 'Keep': 'abc' is not a duration (a number of days up to 99999, or days hh:mm:ss with hours below "
+            "24, minutes and seconds below 60) in List Fixture: the record was not changed");
   EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
   EXPECT_FALSE(f.page->IsPageModified());
   bool stayed = false;

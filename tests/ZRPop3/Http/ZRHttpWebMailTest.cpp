@@ -388,6 +388,22 @@ TEST_F(ZRHttpWebMailTest, SendQueuesAPairAndASentCopy) {
   for (const auto& m : refused) EXPECT_EQ(ZRHttpWebMailActions::Send("alicebox", box, m, "192.0.2.7"), Result::kBadField);
   EXPECT_EQ(ZRHttpWebMailActions::Send("nobody", box, mail, "192.0.2.7"), Result::kNoSender);
   EXPECT_EQ(Names(smtp.m_ReceivedDirectory).size(), before);
+
+  // Staged parts that, with the text, are larger than the limit: refused
+  // before anything is queued or kept in "Sent Messages"; within it, sent.
+  const int32_t limit = smtp.m_MaximumMessageSize;
+  smtp.m_MaximumMessageSize = 262144;
+  std::string staged = zr::test::MakeTempDir("staged");
+  ZRHttpWebMailActions::Form withParts;
+  withParts.attachments = staged;
+  zr::test::WriteFile(staged + "/a.b64", "Content-Type: text/plain\r\n\r\n" + std::string(130000, 'A') + "\r\n");
+  zr::test::WriteFile(staged + "/b.b64", "Content-Type: text/plain\r\n\r\n" + std::string(130000, 'B') + "\r\n");
+  EXPECT_EQ(ZRHttpWebMailActions::Send("alicebox", box, mail, "192.0.2.7", nullptr, &withParts), Result::kTooLarge);
+  EXPECT_EQ(Names(smtp.m_ReceivedDirectory).size(), before);
+  EXPECT_EQ(Names(box + "/Sent Messages").size(), 1u);
+  unlink((staged + "/b.b64").c_str());
+  EXPECT_EQ(ZRHttpWebMailActions::Send("alicebox", box, mail, "192.0.2.7", nullptr, &withParts), Result::kQueued);
+  smtp.m_MaximumMessageSize = limit;
 }
 
 TEST_F(ZRHttpWebMailTest, PasswordChangeRules) {
