@@ -213,7 +213,20 @@ TEST_F(ZRRuleExecute, TargetsThatDoNotFitOrLeaveTheRootAreRefused) {
   EXPECT_FALSE(Holds("CopyMessage(\"a/../../out\")", m));
   EXPECT_FALSE(Exists(m_Folder + "/out"));
   EXPECT_TRUE(Exists(m));
-  EXPECT_TRUE(Holds("MoveMessage(\"a..b/..c\")", m));  // dots inside names are fine
+  // A link someone left in the mail tree is never gone through, and an
+  // absolute path is no folder of the tree.
+  std::string outside = zr::test::MakeTempDir("outside");
+  ASSERT_TRUE(zr::sys::MakeDirs(m_Root + "/alice"));
+  ASSERT_EQ(symlink(outside.c_str(), (m_Root + "/alice/lnk").c_str()), 0);
+  for (const char* target : {"alice/lnk", "alice/lnk/deeper", "/tmp", "..hidden", "alice/.zrstore"}) {
+    EXPECT_FALSE(Holds(std::string("CopyMessage(\"") + target + "\")", m)) << target;
+    EXPECT_FALSE(Holds(std::string("MoveMessage(\"") + target + "\")", m)) << target;
+  }
+  EXPECT_FALSE(Exists(outside + "/" + m.substr(m.rfind('/') + 1)));
+  EXPECT_FALSE(Exists(outside + "/deeper"));
+  EXPECT_FALSE(Exists(m_Root + "/tmp"));
+  EXPECT_TRUE(Exists(m));
+  EXPECT_TRUE(Holds("MoveMessage(\"a..b/c..\")", m));  // dots inside names are fine
 }
 
 // Compiles, prints, runs and frees each rule on a thread with a service
