@@ -55,7 +55,8 @@ class VirusScannerFailsClosed(unittest.TestCase):
                 self.assertEqual(refused.exception.smtp_code, 451, refused.exception)
                 self.assertIn(b"4.7.1", refused.exception.smtp_error)
                 self.assertEqual(self.server.files("Received"), [])
-                self.assertEqual(self.server.files("Incoming"), [])
+                # The session lets go of its files as it ends.
+                self.assertTrue(wait_for(lambda: not self.server.files("Incoming"), 10), self.server.files("Incoming"))
         # A scanner that answers is followed: infected into VIRUSREPLY, clean delivered.
         script(self.av, 'grep -q EICAR-TEST-MARKER "$1" && exit 1; exit 0\n')
         self.send("infected")
@@ -113,7 +114,9 @@ class HungSpamChecker(unittest.TestCase):
         open(self.release, "w").close()
         held = wait_for(lambda: [t for t in self.inbox().values() if b"Subject: checked" in t], 30)
         self.assertEqual(len(held), 1, self.inbox())
-        self.assertTrue(held[0].endswith(checked.encode()), held[0])
+        self.assertTrue(held[0].startswith(b"Return-Path: <ext@remote.test>\r\n"), held[0])
+        self.assertIn(b"\r\nReceived: from outside.test ([192.0.2.77]) by relay.test\r\n", held[0])
+        self.assertTrue(held[0].endswith(b"\r\n\r\nbody of the checked one\r\n"), held[0])
 
 
 if __name__ == "__main__":
