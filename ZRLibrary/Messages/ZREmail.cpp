@@ -673,8 +673,10 @@ ZREmail::Answerable ZREmail::MayAnswer(const char* messagePath) {
     }
     if (!a.why.empty()) return a;
   }
-  if (!returnPath || a.sender.empty()) {
-    a.why = "null sender";
+  if (!returnPath) {
+    // Not received here (a message fetched from a maildrop that kept
+    // none): forwards may go, a reply has nowhere it may go.
+    a.allowed = true;
   } else if (DaemonSender(a.sender)) {
     a.why = "daemon sender " + a.sender;
   } else {
@@ -685,8 +687,8 @@ ZREmail::Answerable ZREmail::MayAnswer(const char* messagePath) {
 
 std::string ZREmail::ReplyAddress(const char* messagePath, const std::string& responder, std::string* why) {
   Answerable a = MayAnswer(messagePath);
-  if (!a.allowed) {
-    if (why) *why = a.why;
+  if (!a.allowed || a.sender.empty()) {
+    if (why) *why = a.allowed ? "no envelope sender" : a.why;
     return {};
   }
   std::string counter = ZRGlobalSmtp::GetInstance()->m_CountFilename;

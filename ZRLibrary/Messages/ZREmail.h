@@ -133,7 +133,9 @@ class ZREmail : public ZRObject {
   // majordomo, owner-..., ...-request), its "Auto-Submitted:" is absent or
   // "no", its "Precedence:" is not bulk, list or junk, and it has no
   // "List-" field. sender: the envelope sender, where a reply goes (never
-  // the header's From, which anyone may write); why: the reason it may not.
+  // the header's From, which anyone may write; "" when the message has no
+  // Return-Path: a forward may go, a reply may not); why: the reason it
+  // may not.
   struct Answerable {
     bool allowed = false;
     std::string sender;
