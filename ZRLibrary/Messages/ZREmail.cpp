@@ -696,7 +696,7 @@ std::string ZREmail::ReplyAddress(const char* messagePath, const std::string& re
     if (c == '\\') c = '/';
   }
   size_t slash = counter.rfind('/');
-  std::string path = (slash == std::string::npos ? std::string(".") : counter.substr(0, slash)) + "/AutoReplies.txt";
+  std::string path = (slash == std::string::npos ? std::string(".") : counter.substr(0, slash)) + "/AutoReplies.dat";
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

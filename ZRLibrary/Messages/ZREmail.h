@@ -146,7 +146,7 @@ class ZREmail : public ZRObject {
   // (RFC 5230's default).
   static constexpr int64_t kReplyPeriod = 7 * 24 * 3600;
   // MayAnswer, then whether responder replied to that sender within the
-  // period (recorded in "AutoReplies.txt" beside the counter file, under a
+  // period (recorded in "AutoReplies.dat" beside the counter file, under a
   // file lock; this reply is recorded when it may go). The envelope sender
   // to reply to, or "" with *why set.
   static std::string ReplyAddress(const char* messagePath, const std::string& responder, std::string* why);

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 #include "ZRFile.h"
 #include "ZRFileSync.h"
@@ -185,10 +186,13 @@ ZRSpamAssassin::Verdict ZRSpamAssassin::Examine(const char* path) {
     // holding at least the fields it was given, the blank line, the body.
     // Anything else (garbage, nothing, a status line alone) is no answer,
     // and the message goes on as it came, as spamc's own fallback does.
+    // An answer larger than the bound is not read in part: it is no answer.
     std::string input;
-    (void)zr::sys::ReadSmallFile(output, answer, size_t(size) * 4 + (1u << 20));
-    (void)zr::sys::ReadSmallFile(message, input, size_t(size) + 1);
-    whole = IsWholeAnswer(answer, input);
+    const size_t bound = size_t(size) * 4 + (1u << 20);
+    struct stat st;
+    whole = stat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= bound &&
+            zr::sys::ReadSmallFile(output, answer, bound) && answer.size() == size_t(st.st_size) &&
+            zr::sys::ReadSmallFile(message, input, size_t(size) + 1) && IsWholeAnswer(answer, input);
     if (!whole) {
       ASA_LOG("ASA: Error: AntiSpam Command Answered No Whole Message (%zu bytes) for %s: Delivered Unchanged",
               answer.size(), name.c_str());

@@ -245,7 +245,7 @@ TEST_F(ZRDispatchingRulesTest, EachCommandLeavesItsFilesAndLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zr::test::Run({"/bin/rm", "-rf", m_Root, m_Folder + "/AutoReplies.txt"});
+    zr::test::Run({"/bin/rm", "-rf", m_Root, m_Folder + "/AutoReplies.dat"});
     ASSERT_TRUE(zr::sys::MakeDirs(m_Inbox));
     ClearQueue();
     bool answers = false;
