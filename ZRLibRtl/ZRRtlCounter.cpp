@@ -78,7 +78,16 @@ void ToBytes(uint32_t v, unsigned char b[4]) {
   for (int i = 0; i < 4; ++i) b[i] = (v >> (8 * i)) & 0xFF;
 }
 
-uint32_t Fallback() { return State().last.fetch_add(1) + 1; }
+// The value after value, within 1 to ZR_UNIQUE_NUMBER_MAX.
+uint32_t Next(uint32_t value) { return value >= ZR_UNIQUE_NUMBER_MAX ? 1 : value + 1; }
+
+uint32_t Fallback() {
+  std::atomic<uint32_t>& last = State().last;
+  uint32_t value = last.load();
+  while (!last.compare_exchange_weak(value, Next(value))) {
+  }
+  return Next(value);
+}
 
 // Opens the counter file exclusively, creating it with the last value.
 int OpenCounter(const std::string& path) {
@@ -139,7 +148,7 @@ uint32_t ReadAndBump(const std::string& path, bool increment) {
   CounterState& s = State();
   unsigned char bytes[4];
   uint32_t value = pread(fd, bytes, 4, 0) == 4 ? FromBytes(bytes) : s.last.load();
-  if (increment) ++value;
+  if (increment) value = Next(value);
   s.last.store(value);
   ToBytes(value, bytes);
   if (pwrite(fd, bytes, 4, 0) != 4) {
@@ -202,7 +211,7 @@ char* ZRGetUniqueNumber(char* target, size_t capacity, const char* counterPath) 
 }
 
 char* ZRGetUniqueNumberNS(char* target, size_t capacity) {
-  uint32_t value = State().sequence.fetch_add(1) + 1;
+  uint32_t value = State().sequence.fetch_add(1) % ZR_UNIQUE_NUMBER_MAX + 1;
   return FormatUnique(target, capacity, value);
 }
 

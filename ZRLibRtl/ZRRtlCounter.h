@@ -7,6 +7,13 @@
 // asked for the default, "<program folder>/Config/Count.dat" for the rest of
 // the process.
 //
+// The counter's values are 1 to ZR_UNIQUE_NUMBER_MAX (nine digits): after
+// the last the next is 1 again, so every unique text has its 23 digits and
+// every reader of message names parses it. A file holding a value above
+// the last (written by hand or an older build) goes on at 1. Writers that
+// need numbers to grow (the mailbox store) start a folder afresh when the
+// counter wrapped below it.
+//
 // Failures are silent by design: when the mutex cannot be had within 60 s
 // or the file can be neither opened nor created, the process's last value
 // plus 1 is returned. Callers that name files after the number therefore
@@ -19,6 +26,9 @@
 #include <cstdint>
 
 #include "ZRExport.h"
+
+// The last value of the counter; the next one is 1.
+inline constexpr uint32_t ZR_UNIQUE_NUMBER_MAX = 999999999u;
 
 extern "C" {
 

@@ -25,9 +25,13 @@ void ExecuteArchiveAndPurge(const char* phase, int64_t lastRun) {
   ZRTableRegistry::Get<ZRArchivePurge>().ExecuteArchiveAndPurge(&context, phase, lastRun);
 }
 
-void AnalyzeAntiVirus(const char* path) {
+VirusScan AnalyzeAntiVirus(const char* path) {
   ZRAntiVirus check;
-  check.AnalyzeAntiVirus(path);
+  switch (check.ScanMessage(path)) {
+    case ZRAntiVirus::Scan::kInfected: return VirusScan::kInfected;
+    case ZRAntiVirus::Scan::kUnanswered: return VirusScan::kUnanswered;
+    default: return VirusScan::kClean;
+  }
 }
 
 bool AnalyzeDangerous(const char* path) {

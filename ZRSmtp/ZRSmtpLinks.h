@@ -25,10 +25,13 @@ int32_t SecondsToNextRun(const char* treatment, int64_t lastRun, int32_t default
 void ExecuteArchiveAndPurge(const char* phase, int64_t lastRun);
 
 // The checks a received message meets in Received before its recipients
-// file follows: ZRAntiVirus::AnalyzeAntiVirus, and AnalyzeDangerous when
-// "Analyzer Dangerous File" is on (true: the message was refused as
-// dangerous and moved into the REFUSED mailbox).
-void AnalyzeAntiVirus(const char* path);
+// file follows: ZRAntiVirus::ScanMessage (kInfected: moved into the
+// VIRUSREPLY mailbox; kUnanswered: the scanner said nothing and the message
+// must not go on unscanned), and AnalyzeDangerous when "Analyzer Dangerous
+// File" is on (true: the message was refused as dangerous and moved into
+// the REFUSED mailbox).
+enum class VirusScan { kClean, kInfected, kUnanswered };
+VirusScan AnalyzeAntiVirus(const char* path);
 bool AnalyzeDangerous(const char* path);
 
 // ZRSmtpMover::CheckSpam on one file for the console (add-headers off,

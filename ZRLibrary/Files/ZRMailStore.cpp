@@ -129,6 +129,52 @@ void LoadState(const std::string& folder, int64_t* validity, int64_t* highest, b
   }
 }
 
+// The counter's last value, and how near it a folder's highest UID may
+// lie before the folder starts afresh rather than moving the counter there.
+constexpr int64_t kLastUid = ZR_UNIQUE_NUMBER_MAX;
+constexpr int64_t kHeadroom = kLastUid / 10;
+
+// A folder whose highest UID leaves the counter no room above it (the
+// counter wrapped, or a name the store never gave stands there) starts
+// afresh: a new UIDVALIDITY first (synced, so no reader takes the lower
+// numbers that follow for the old ones), then every message renamed in
+// its order to a fresh number (its flags and ending kept, never
+// replacing), then the state with the highest of them; the recent floor
+// starts again. A crash in between only repeats it at the next entry.
+// Under the counter lock; the counter itself is moved only to the start
+// when the folder's messages would not fit below its end.
+bool Renumber(const std::string& folder, const std::string& counterPath, int64_t* validity, int64_t* highest) {
+  std::vector<zr::sys::ListedEntry> entries;
+  if (!zr::sys::ListDirectoryNames(folder, "*.in*", &entries)) return false;
+  std::vector<std::pair<int64_t, std::string>> messages;
+  for (const zr::sys::ListedEntry& e : entries) {
+    if (e.attributes & zr::sys::kAttributeDirectory) continue;
+    if (ZRMailStore::IsMessageName(e.name)) messages.emplace_back(ZRMessageUid(e.name.c_str()), e.name);
+  }
+  std::sort(messages.begin(), messages.end());
+  *validity = FreshValidity(ParentOf(folder));
+  if (!WriteState(folder, *validity, 0) || !ZRMailStore::SyncFolder(folder)) return false;
+  unlink((folder + "/" + ZRMailStore::kRecentFile).c_str());
+  if (int64_t(ZRGetUniqueNumberI(counterPath.c_str(), false)) + int64_t(messages.size()) >= kLastUid - kHeadroom)
+    (void)ZRSetUniqueNumberI(counterPath.c_str(), 0);
+  int64_t last = 0;
+  for (const auto& [uid, name] : messages) {
+    bool moved = false;
+    for (int draw = 0; draw < ZRMailStore::kMaxDraws && !moved; ++draw) {
+      char unique[40];
+      ZRGetUniqueNumber(unique, sizeof unique, counterPath.c_str());
+      std::string renamed = std::string(unique) + name.substr(ZRMailStore::kStemLength);
+      moved = zr::sys::RenameNoReplace(folder + "/" + name, folder + "/" + renamed);
+      if (moved) last = ZRMessageUid(unique);
+      else if (errno != EEXIST) return false;
+    }
+    if (!moved) return false;
+  }
+  *highest = last;
+  ZRMailStore::NoteChange(folder);
+  return WriteState(folder, *validity, last) && ZRMailStore::SyncFolder(folder);
+}
+
 std::string Staged(const std::string& folder) {
   static std::atomic<uint64_t> sequence{0};
   char name[96];
@@ -234,7 +280,15 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
   if (pending != m_Pending.end()) {
     state = pending->second;
     int64_t validity = 0, highest = 0;  // another writer's entries count too
-    if (ReadState(folder, &validity, &highest) && highest > state.highest) state.highest = highest;
+    if (ReadState(folder, &validity, &highest)) {
+      if (validity != state.validity && validity > 0) {
+        // Another writer started the folder afresh meanwhile.
+        state.validity = validity;
+        state.highest = highest;
+      } else if (highest > state.highest) {
+        state.highest = highest;
+      }
+    }
   } else {
     LoadState(folder, &state.validity, &state.highest, &state.unsaved);
   }
@@ -243,19 +297,31 @@ bool ZRMailStore::Publish(const std::string& staged, const std::string& folder, 
     char unique[40];
     ZRGetUniqueNumber(unique, sizeof unique, m_CounterPath.c_str());
     int64_t uid = ZRMessageUid(unique);
-    if (uid <= lastDrawn) {
+    if (uid <= lastDrawn && !(lastDrawn >= kLastUid - kHeadroom && uid < kHeadroom)) {
       // The counter went back while this process ran (its file lost or
       // restored): the state file need not hold the folder's newest
       // entries, so the listing decides, and the counter moves past every
       // number this process drew.
       state.highest = std::max({state.highest, lastDrawn, ListingHighest(folder)});
     } else {
+      // Higher, or wrapped from its end to its start (the listing holds
+      // the folder's highest, which the state file need not).
+      if (uid <= lastDrawn) state.highest = std::max(state.highest, ListingHighest(folder));
       lastDrawn = uid;
     }
     if (uid <= state.highest) {
-      // The counter is behind this folder (restored, or lost in a crash):
-      // move it past the folder and draw again.
-      ZRSetUniqueNumberI(m_CounterPath.c_str(), uint32_t(state.highest));
+      if (state.highest < kLastUid - kHeadroom) {
+        // The counter is behind this folder (restored, or lost in a crash):
+        // move it past the folder and draw again.
+        ZRSetUniqueNumberI(m_CounterPath.c_str(), uint32_t(state.highest));
+        continue;
+      }
+      // No room above the folder: it starts afresh, and the counter stays
+      // where it is (a name near its end never drags every mailbox there).
+      if (!Renumber(folder, m_CounterPath, &state.validity, &state.highest)) return false;
+      lastDrawn = state.highest;
+      state.unsaved = false;
+      m_Pending.erase(folder);
       continue;
     }
     std::string path = folder + "/" + unique + "." + type;
@@ -456,6 +522,11 @@ bool ZRMailStore::IsAccountName(std::string_view name, std::string_view newsFold
   if (!newsFolder.empty() && same(name, newsFolder)) return false;
   for (std::string_view reserved : kReserved)
     if (same(name, reserved)) return false;
+  // "<folder>-Archives" is where archive rows file old mail (beside its
+  // folder, or under an archive folder): an account of that name would
+  // read another's archive.
+  constexpr std::string_view kArchives = "-Archives";
+  if (name.size() >= kArchives.size() && same(name.substr(name.size() - kArchives.size()), kArchives)) return false;
   return true;
 }
 
@@ -489,6 +560,32 @@ std::string ZRMailStore::MakeFolder(const std::string& parent, std::string_view 
   std::string path = parent + "/" + resolved;
   if (!zr::sys::MakeSharedFolder(path)) return {};
   return path;
+}
+
+std::string ZRMailStore::RuleFolder(const std::string& root, std::string_view relative) {
+  std::string text(relative);
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  if (root.empty() || text.empty() || text[0] == '/' || (text.size() >= 2 && text[1] == ':')) return {};
+  std::string folder = root;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view name = std::string_view(text).substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    std::string resolved = FindFolder(folder, name);
+    if (resolved.empty()) return {};  // ".", "..", a dot-name, a control character
+    std::string path = folder + "/" + resolved;
+    // Only a folder of the tree itself: a link (or a file) there is never
+    // gone through, whoever left it.
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 ? !S_ISDIR(st.st_mode) : !zr::sys::MakeSharedFolder(path)) return {};
+    folder = path;
+  }
+  return folder == root ? std::string() : folder;
 }
 
 namespace {

@@ -19,6 +19,14 @@
 //      groups the syncs of a pass: Flush afterwards). The new highest UID
 //      stands in the listing itself; the state file is written here only
 //      for a folder that had none.
+// The counter's numbers have nine digits (1 to ZR_UNIQUE_NUMBER_MAX, then
+// 1 again), so every name has its 23 and every reader parses it. A folder
+// whose highest UID lies in the counter's last tenth when a drawn number is
+// not above it (the counter wrapped, or a name the store never gave stands
+// there) starts afresh rather than moving the counter there: a new
+// UIDVALIDITY, then its messages renamed in order to fresh numbers. Only a
+// folder below that tenth moves the counter past itself (a counter file
+// restored or lost).
 // The folder's state file keeps the highest UID given out only as far as
 // the listing could lose it: before a message leaves a folder
 // (RemoveToDone, a move by Enter, or RecordLeaving for any other way out) its UID is
@@ -229,8 +237,9 @@ class ZRMailStore {
   // command line, an import file, a login without a row): one path
   // component of [A-Za-z0-9._@+-], not starting with '.', at most 255
   // bytes, and none of the reserved names (the news folder, Pop3Done and
-  // the special mailboxes SPAM, SPAMSA, VIRUSREPLY, REFUSED, BANNED),
-  // compared without case.
+  // the special mailboxes SPAM, SPAMSA, VIRUSREPLY, REFUSED, BANNED, and
+  // any name ending "-Archives", the archive folders' form), compared
+  // without case.
   static bool IsAccountName(std::string_view name, std::string_view newsFolder);
   // The child of parent named name without case: the existing spelling,
   // else name itself; "" when name is not safe.
@@ -238,6 +247,13 @@ class ZRMailStore {
   // parent/<name resolved>, created (with its parents) when missing; "" when
   // the name is not safe or the folder cannot be made.
   static std::string MakeFolder(const std::string& parent, std::string_view name);
+  // The folder a rule names below root (a message rule's or a dispatching
+  // rule's target, written by an administrator or a mail): relative ('\'
+  // read as '/'), each component a safe name resolved without case and made
+  // when missing, never through a link or a file someone left in the tree;
+  // "" for an absolute path, a drive, ".." or such a component. One rule for
+  // every writer that files mail where a rule says.
+  static std::string RuleFolder(const std::string& root, std::string_view relative);
 
   // True for a message file name: 23 digits, ".in", optionally "_" and
   // flag letters, optionally ".read"; never a dot-name.

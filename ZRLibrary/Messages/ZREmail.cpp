@@ -1,7 +1,14 @@
 // The composer of automatic mails (see ZREmail.h).
 #include "ZREmail.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -353,6 +360,9 @@ void ZREmail::AddNoticeFields(ZRFile& out) const {
 void ZREmail::AddExtraHeader(ZRFile& out) const {
   const ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
   if (m_bNotice) AddNoticeFields(out);
+  if (m_bAutoReply && !m_bNotice &&
+      std::find(m_HeaderFields.begin(), m_HeaderFields.end(), "auto-submitted") == m_HeaderFields.end())
+    Print(out, "Auto-Submitted: auto-replied\n");
   if (!m_InReplyTo.empty()) Print(out, "In-Reply-To: %s\n", HeaderText(m_InReplyTo).c_str());
   if (!m_References.empty()) Print(out, "References: %s\n", HeaderText(m_References).c_str());
   if (!smtp->m_HideSoftwareTitle) {
@@ -501,7 +511,7 @@ bool ZREmail::WriteMessage(ZRFile& out, const std::string& templateText) {
 }
 
 void ZREmail::WriteRecipients(ZRFile& out, bool postmasterSender) const {
-  std::string sender = m_bNotice ? std::string() : postmasterSender ? Postmaster() : BareAddress(m_From);
+  std::string sender = m_bNotice || m_bAutoReply ? std::string() : postmasterSender ? Postmaster() : BareAddress(m_From);
   Print(out, "<%s\n", HeaderText(sender).c_str());
   for (const std::string* list : {&m_Email, &m_Copy, &m_BCopy}) {
     // Every address of the list; line ends count as separators too.
@@ -605,6 +615,146 @@ bool ZREmail::CheckEmail(const char* messagePath) {
     if ((condition & 4) && ZRStrstrIConst(line.c_str(), "report-type=disposition-notification")) return true;
   }
   return false;
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Trimmed(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t");
+  if (start == std::string::npos) return {};
+  size_t end = text.find_last_not_of(" \t");
+  return text.substr(start, end - start + 1);
+}
+
+// The value of a header line whose name is name (lower case, no colon);
+// false for another field.
+bool FieldValue(const std::string& line, const char* name, std::string* value) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || Lower(Trimmed(line.substr(0, colon))) != name) return false;
+  *value = Trimmed(line.substr(colon + 1));
+  return true;
+}
+
+// A sender that is a program rather than a person (RFC 3834 2, RFC 5230 4.6).
+bool DaemonSender(const std::string& address) {
+  std::string local = Lower(address.substr(0, address.rfind('@')));
+  return local == "mailer-daemon" || local == "listserv" || local == "majordomo" || local.rfind("owner-", 0) == 0 ||
+         (local.size() > 8 && local.compare(local.size() - 8, 8, "-request") == 0);
+}
+
+}  // namespace
+
+ZREmail::Answerable ZREmail::MayAnswer(const char* messagePath) {
+  Answerable a;
+  if (CheckEmail(messagePath)) {
+    a.why = "already automatic";
+    return a;
+  }
+  bool opened = false, returnPath = false;
+  std::string value;
+  for (const std::string& line : HeaderLines(messagePath, &opened)) {
+    if (!returnPath && FieldValue(line, "return-path", &value)) {
+      returnPath = true;
+      a.sender = BareAddress(value);
+      if (a.sender.empty()) a.why = "null sender";
+    } else if (FieldValue(line, "auto-submitted", &value)) {
+      std::string word = Lower(value.substr(0, value.find_first_of(" \t;(")));
+      if (word != "no") a.why = "Auto-Submitted: " + value;
+    } else if (FieldValue(line, "precedence", &value)) {
+      std::string word = Lower(value);
+      if (word == "bulk" || word == "list" || word == "junk") a.why = "Precedence: " + value;
+    } else if (StartsWithI(line, "List-") && line.find(':') != std::string::npos) {
+      a.why = "a mailing list's message";
+    }
+    if (!a.why.empty()) return a;
+  }
+  if (!returnPath) {
+    // Not received here (a message fetched from a maildrop that kept
+    // none): forwards may go, a reply has nowhere it may go.
+    a.allowed = true;
+  } else if (DaemonSender(a.sender)) {
+    a.why = "daemon sender " + a.sender;
+  } else {
+    a.allowed = true;
+  }
+  return a;
+}
+
+std::string ZREmail::ReplyAddress(const char* messagePath, const std::string& responder, std::string* why) {
+  Answerable a = MayAnswer(messagePath);
+  if (!a.allowed || a.sender.empty()) {
+    if (why) *why = a.allowed ? "no envelope sender" : a.why;
+    return {};
+  }
+  std::string counter = ZRGlobalSmtp::GetInstance()->m_CountFilename;
+  for (char& c : counter) {
+    if (c == '\\') c = '/';
+  }
+  size_t slash = counter.rfind('/');
+  std::string path = (slash == std::string::npos ? std::string(".") : counter.substr(0, slash)) + "/AutoReplies.dat";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0660);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Without its record a reply could go to every message of a sender.
+    if (fd >= 0) close(fd);
+    if (why) *why = "no record of replies (" + path + ")";
+    return {};
+  }
+  // A lock anyone of the group could hold delays a reply a bounded time.
+  bool locked = false;
+  for (int64_t until = zr::sys::MonotonicMs() + 5000; !locked && zr::sys::MonotonicMs() < until;) {
+    locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (!locked) usleep(20000);
+  }
+  if (!locked) {
+    close(fd);
+    if (why) *why = "the record of replies is held (" + path + ")";
+    return {};
+  }
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = pread(fd, buffer, sizeof buffer, off_t(text.size()))) > 0;) text.append(buffer, size_t(n));
+  // "<time> <responder> <sender>" lines; those of the period stay.
+  int64_t now = zr::sys::Now();
+  std::string key = Lower(responder) + " " + Lower(a.sender);
+  std::string kept;
+  bool replied = false;
+  size_t lines = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    long long at = atoll(line.c_str());
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos || at + kReplyPeriod <= now || at > now + kReplyPeriod) continue;
+    if (line.compare(blank + 1, std::string::npos, key) == 0) replied = true;
+    // The record stays bounded: the oldest lines go first.
+    if (++lines > 100000) continue;
+    kept += line + "\n";
+  }
+  if (!replied) kept += std::to_string(now) + " " + key + "\n";
+  // Rewritten from its start (the descriptor's offset is still 0); a reply
+  // whose record failed does not go.
+  bool recorded = kept == text || (ftruncate(fd, 0) == 0 && zr::sys::WriteAll(fd, kept.data(), kept.size()));
+  flock(fd, LOCK_UN);
+  close(fd);
+  if (replied || !recorded) {
+    if (why) *why = replied ? "replied to " + a.sender + " within the period" : "the record of replies failed";
+    return {};
+  }
+  return a.sender;
+}
+
+void ZREmail::SetAutoReply(const std::string& sender) {
+  m_bAutoReply = true;
+  m_Email = BareAddress(sender);
+  m_Copy.clear();
+  m_BCopy.clear();
 }
 
 void ZREmail::SetUsingMailMsg(const char* path, bool check) {

@@ -52,6 +52,7 @@
 // are skipped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,35 @@ class ZREmail : public ZRObject {
   [[nodiscard]] bool SendEmail(bool simulate, bool postmasterSender, const char* sentCopyDirectory);
   // True when the message must get no automatic answer (or cannot be read).
   static bool CheckEmail(const char* messagePath);
+
+  // RFC 3834, for every automatic answer (the users' replies and forwards,
+  // the dispatching rules', the rule language's): a message may be
+  // answered only when CheckEmail lets it, its envelope sender (its first
+  // "Return-Path:") is neither null nor a daemon (MAILER-DAEMON, LISTSERV,
+  // majordomo, owner-..., ...-request), its "Auto-Submitted:" is absent or
+  // "no", its "Precedence:" is not bulk, list or junk, and it has no
+  // "List-" field. sender: the envelope sender, where a reply goes (never
+  // the header's From, which anyone may write; "" when the message has no
+  // Return-Path: a forward may go, a reply may not); why: the reason it
+  // may not.
+  struct Answerable {
+    bool allowed = false;
+    std::string sender;
+    std::string why;
+  };
+  static Answerable MayAnswer(const char* messagePath);
+  // Replies go at most once per responder and sender in this period
+  // (RFC 5230's default).
+  static constexpr int64_t kReplyPeriod = 7 * 24 * 3600;
+  // MayAnswer, then whether responder replied to that sender within the
+  // period (recorded in "AutoReplies.dat" beside the counter file, under a
+  // file lock; this reply is recorded when it may go). The envelope sender
+  // to reply to, or "" with *why set.
+  static std::string ReplyAddress(const char* messagePath, const std::string& responder, std::string* why);
+  // The mail is an automatic reply to sender: sender is its one recipient,
+  // its envelope sender is null ("<>") and its header gets
+  // "Auto-Submitted: auto-replied" where the template wrote none.
+  void SetAutoReply(const std::string& sender);
   // Fields of an answer from a received message (From/Reply-To, To, Cc,
   // Subject) or from its recipients file ("<" the sender); with check, the
   // file's type picks the reader.
@@ -189,6 +219,7 @@ class ZREmail : public ZRObject {
   bool m_bQueued = false;
   bool m_bNotice = false;
   bool m_bPerson = false;
+  bool m_bAutoReply = false;
   std::string m_InReplyTo, m_References;
   // Names of the header fields the template wrote (lower case).
   std::vector<std::string> m_HeaderFields;

@@ -112,17 +112,17 @@ ZRAntiVirus::Attachment ZRAntiVirus::FindAttachment(std::string_view body) {
   return a;
 }
 
-bool ZRAntiVirus::AnalyzeAntiVirus(const char* path) {
+ZRAntiVirus::Scan ZRAntiVirus::ScanMessage(const char* path) {
   ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
-  if (smtp.m_AntiVirusCommand.empty() || !path) return false;
+  if (smtp.m_AntiVirusCommand.empty() || !path) return Scan::kClean;
   bool counted = smtp.m_SingleAntiVirus != 0 && smtp.m_SemaphoreAntiVirus.GetHandle();
   if (counted) {
     int64_t wait = int64_t(smtp.m_AntiVirusTimeOut) * smtp.m_ThreadRetrieverCount;
     if (!smtp.m_SemaphoreAntiVirus.LockOrReturn("ZRAntiVirus", __LINE__, Milliseconds(wait))) {
-      // Only this message goes unchecked; the next one is checked again.
+      // Only this message waits; the next one is checked again.
       AV_LOG("AV: Failed to Access AntiVirus Semaphore");
-      AV_LOG("AV: Error: AntiVirus Check Skipped for %s", ZRFindFileName(path));
-      return false;
+      AV_LOG("AV: Error: AntiVirus Check Not Done for %s", ZRFindFileName(path));
+      return Scan::kUnanswered;
     }
   }
   AV_LOG("AV: AntiVirus Executing Command <%s>", smtp.m_AntiVirusCommand.c_str());
@@ -131,15 +131,25 @@ bool ZRAntiVirus::AnalyzeAntiVirus(const char* path) {
                                           Milliseconds(smtp.m_AntiVirusTimeOut), path, smtp.m_AntiVirusHide != 0,
                                           smtp.m_AntiVirusMinimize != 0, false, smtp.m_AntiVirusWithDirectory != 0);
   if (counted) smtp.m_SemaphoreAntiVirus.UnLock();
-  if (code == -1) AV_LOG("AV: Error: AntiVirus Command could not be started or did not end");
   char digits[16];
   snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(code));
   AV_LOG("AV: AntiVirus Command Exit Code 0x%s", digits);
-  if (FindBytes(smtp.m_AntiVirusStatus, digits) == std::string_view::npos) return false;
-  AV_LOG("AV: Virus Found and Treated in file %s", ZRFindFileName(path));
-  MoveToFolder(path, smtp.m_VirusReplyDirectory);
-  return true;
+  if (FindBytes(smtp.m_AntiVirusStatus, digits) != std::string_view::npos) {
+    AV_LOG("AV: Virus Found and Treated in file %s", ZRFindFileName(path));
+    MoveToFolder(path, smtp.m_VirusReplyDirectory);
+    return Scan::kInfected;
+  }
+  if (code == -1) {
+    // A scanner that did not start, crashed or hung has said nothing: the
+    // message is not let through unscanned.
+    AV_LOG("AV: Error: AntiVirus Command could not be started or did not end: %s Not Scanned",
+           ZRFindFileName(path));
+    return Scan::kUnanswered;
+  }
+  return Scan::kClean;
 }
+
+bool ZRAntiVirus::AnalyzeAntiVirus(const char* path) { return ScanMessage(path) == Scan::kInfected; }
 
 bool ZRAntiVirus::AnalyzeFile(ZRMessage* message) {
   if (!message || !message->GetText() || message->GetTextLength() == 0 || !message->GetDecoded() ||

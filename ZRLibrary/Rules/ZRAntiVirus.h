@@ -22,10 +22,13 @@
 //
 // "Single Anti Virus" bounds the commands running at once through the
 // semaphore "ZRSmtp - Count Anti Virus Semaphore" (waited for "AntiVirus
-// TimeOut" x "Thread Retriever Count" seconds); a wait that fails skips the
-// check for that one message, logged as an error, and the next message is
-// checked again. A command that cannot be started (exit code -1) is logged
-// as an error; the message passes unless "ffffffff" is a listed status.
+// TimeOut" x "Thread Retriever Count" seconds); a wait that fails leaves
+// that one message unscanned, logged as an error, and the next message is
+// checked again. A command that cannot be started, crashes or is ended at
+// its time-out (exit code -1) is logged as an error and leaves the message
+// unscanned (kUnanswered) unless "ffffffff" is a listed status: the SMTP
+// session answers 451 and keeps nothing, remote retrieval leaves the
+// message on the server or in its stored folder for the next session.
 //
 // "Refused Attachment Types" lists extensions separated by blanks, ',', ';'
 // or '.'; an extension is refused when it equals one of the items (case
@@ -47,6 +50,12 @@ class ZRAntiVirus : public ZRObject {
   ZRAntiVirus() = default;
   ~ZRAntiVirus() override = default;
 
+  // The scan of a message: kInfected (moved), kClean, or kUnanswered: the
+  // scanner could not be had, did not start, crashed or did not end in
+  // time, and the message is unscanned (its callers keep it back for a
+  // later try, never letting it through).
+  enum class Scan { kClean, kInfected, kUnanswered };
+  Scan ScanMessage(const char* path);
   // True when the message was found infected (and moved).
   bool AnalyzeAntiVirus(const char* path);
   // True when the message was refused (and moved).

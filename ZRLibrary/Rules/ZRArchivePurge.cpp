@@ -191,16 +191,34 @@ std::string LastComponent(const std::string& folder) {
   return slash == std::string::npos ? folder : folder.substr(slash + 1);
 }
 
-// <source without a last "INBOX">-Archives, or "Archive Directory"/<its
-// last component>-Archives, then /YYYY-MM; both created.
+bool InsideMailRoots(const std::string& folder) {
+  return zr::sys::PathIsInside(folder, Slashes(Smtp().m_Pop3Directory)) ||
+         zr::sys::PathIsInside(folder, Slashes(Pop3().m_MailDirectory));
+}
+
+// <source>-Archives/YYYY-MM beside the source folder, so the archive of a
+// mailbox's folder stays among that mailbox's own folders (INBOX's in
+// INBOX-Archives, never a folder of the mail root that an account of that
+// name would read); or, with an "Archive Directory" outside the mail root,
+// <Archive Directory>/<owner>-Archives/YYYY-MM, where the owner of an
+// INBOX is its mailbox. Both created.
 std::string ArchiveFolder(const std::string& source, const char* phase, const struct tm& fromName) {
   std::string folder = Slashes(source);
-  if (strcasecmp(LastComponent(folder).c_str(), "INBOX") == 0) {
+  std::string owner = LastComponent(folder);
+  if (strcasecmp(owner.c_str(), "INBOX") == 0) {
     size_t slash = folder.rfind('/');
-    folder = slash == std::string::npos || slash == 0 ? folder : folder.substr(0, slash);
+    if (slash != std::string::npos && slash > 0) owner = LastComponent(folder.substr(0, slash));
   }
   std::string archive = Slashes(Smtp().m_ArchiveDirectory);
-  std::string base = (archive.empty() ? folder : archive + "/" + LastComponent(folder)) + "-Archives";
+  if (!archive.empty()) {
+    ZRCreateDirectory(archive.c_str());
+    if (InsideMailRoots(archive)) {
+      ARC_LOG("ARC: Archive Directory %s Lies in the Mail Folders: Archived Beside %s", archive.c_str(),
+              folder.c_str());
+      archive.clear();
+    }
+  }
+  std::string base = archive.empty() ? folder + "-Archives" : archive + "/" + owner + "-Archives";
   ZRCreateDirectory(base.c_str());
   bool current = Same(phase, "POP3") ? Pop3().m_ArchiveWithCurrentDate != 0 : Smtp().m_ArchiveWithCurrentDate != 0;
   struct tm date = fromName;
@@ -213,6 +231,29 @@ std::string ArchiveFolder(const std::string& source, const char* phase, const st
   std::string target = base + month;
   ZRCreateDirectory(target.c_str());
   return target;
+}
+
+// The folders of mail on its way (the spool, the dispatcher's copies, the
+// outbound queue and its phases, retrieval's folders): only a delivery or
+// a bounce takes a message out of them, never an archive or purge row.
+// Resolved; those that do not exist are left out.
+std::vector<std::string> QueueFolders() {
+  ZRGlobalSmtp& s = Smtp();
+  std::vector<std::string> out;
+  for (const std::string* folder :
+       {&s.m_IncomingDirectory, &s.m_ReceivedDirectory, &s.m_MailsDirectory, &s.m_DomainsDirectory,
+        &s.m_DomainsMail1Directory, &s.m_DomainsMail2Directory, &s.m_DomainsMail3Directory, &s.m_DomainsMail4Directory,
+        &s.m_DomainsMail5Directory, &s.m_DomainsRetryDirectory, &s.m_Pop3ExternalDirectory,
+        &s.m_Pop3RetrieverDirectory, &s.m_WorkingDirectory}) {
+    std::string resolved = folder->empty() ? std::string() : zr::sys::ResolvePath(Slashes(*folder));
+    if (!resolved.empty()) out.push_back(resolved);
+  }
+  return out;
+}
+
+bool Within(const std::string& resolved, const std::string& root) {
+  return resolved == root || (resolved.size() > root.size() && resolved.compare(0, root.size(), root) == 0 &&
+                              (root == "/" || resolved[root.size()] == '/'));
 }
 
 std::vector<std::string> SplitMasks(const std::string& masks) {
@@ -284,7 +325,6 @@ bool ZRArchivePurge::CreateDefaultEntries(ZRGenericHandlerContext* context) {
       {"1220", "SMTP", "ARCHIVE", "BANNED", "*.*in*", smtpArchive},
       {"1240", "SMTP", "ARCHIVE", "SPAMREPLY", "*.*in*", smtpArchive},
       {"1260", "SMTP", "ARCHIVE", "SPAMSAREPLY", "*.*in*", smtpArchive},
-      {"1280", "SMTP", "ARCHIVE", "INCOMING", "*.*in*,*.*rcpt*", smtpArchive},
       {"1300", "SMTP", "ARCHIVE", "SMTPDONE", "*.*in*,*.*rcpt*", smtpArchive},
       {"1320", "SMTP", "ARCHIVE", "ANTISPAM", "*.in*", smtpArchive},
       {"1340", "SMTP", "ARCHIVE", "NOTIFY", "*.in*", smtpArchive},
@@ -466,6 +506,19 @@ bool ZRArchivePurge::GoOn(const char* phase, const char* treatment) {
 
 bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, const std::string& directory,
                           const char* mask, int64_t age, int depth) {
+  if (depth == 0) {
+    m_Queues = QueueFolders();
+    std::string resolved = zr::sys::ResolvePath(directory);
+    bool refused = false;
+    for (const std::string& queue : m_Queues) refused = refused || Within(resolved, queue);
+    // REMOVE moves into Pop3Done: never from it.
+    std::string done = zr::sys::ResolvePath(Slashes(Pop3().m_Pop3DoneDirectory));
+    if (action == kRemove && !done.empty() && Within(resolved, done)) refused = true;
+    if (refused) {
+      ARC_LOG("ARC: Refusing Directory %s: Mail on Its Way Leaves Only by Delivery", directory.c_str());
+      return true;
+    }
+  }
   ZRDirectory search;
   // The folders below, from the names and their types alone: a folder whose
   // link count shows it holds none is not read for them, and no file of a
@@ -483,6 +536,9 @@ bool ZRArchivePurge::Walk(int action, const char* phase, const char* treatment, 
               [](const std::string& a, const std::string& b) { return zr::sys::CompareFileNames(a, b) < 0; });
     for (std::string& name : folders) name = Join(directory, name);
     for (const std::string& folder : folders) {
+      // A queue folder below the cleaned one is not entered.
+      std::string resolved = zr::sys::ResolvePath(folder);
+      if (std::any_of(m_Queues.begin(), m_Queues.end(), [&](const std::string& q) { return resolved == q; })) continue;
       if (!Walk(action, phase, treatment, folder, mask, age, depth + 1)) return false;
       if (!GoOn(phase, treatment)) return false;
     }

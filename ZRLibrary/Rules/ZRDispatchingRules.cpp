@@ -16,6 +16,7 @@
 #include "ZRDispatchingRulesContext.h"
 #include "ZRDottedQuad.h"
 #include "ZREmail.h"
+#include "ZRMailStore.h"
 #include "ZRExecuteCommand.h"
 #include "ZRFile.h"
 #include "ZRFileSync.h"
@@ -166,18 +167,13 @@ std::string Child(const std::string& parent, const std::string& name) {
   return exact;
 }
 
-// base/relative, each component in its spelling on disk, the folders made.
+// base/relative, each component in its spelling on disk, the folders made;
+// "" when it would leave base or go through a link (ZRMailStore::RuleFolder).
 std::string Folder(const std::string& base, const std::string& relative) {
-  std::string path = Slashes(base);
-  std::string rest = Slashes(relative);
-  for (size_t start = 0; start < rest.size();) {
-    size_t end = rest.find('/', start);
-    if (end == std::string::npos) end = rest.size();
-    if (end > start) path = Child(path, rest.substr(start, end - start));
-    start = end + 1;
-  }
-  ZRCreateDirectory(path.c_str());
-  return path;
+  if (base.empty()) return {};
+  std::string folder = ZRMailStore::RuleFolder(Slashes(base), relative);
+  if (folder.empty()) DR_LOG("DR: Refusing Target %s below %s", relative.c_str(), base.c_str());
+  return folder;
 }
 
 void LogFailure(const char* what, const std::string& from, const std::string& to) {
@@ -190,6 +186,7 @@ void LogFailure(const char* what, const std::string& from, const std::string& to
 // copy already there (an earlier run's) counts as made. True once the
 // copy is on disk with its name.
 bool CopyInto(const std::string& file, const std::string& folder) {
+  if (folder.empty()) return false;  // refused, and logged, by Folder
   std::string target = folder + "/" + NameOf(file);
   if (!zr::sys::CopyFileBytes(file, target, true) && errno != EEXIST) {
     LogFailure("copy", file, target);
@@ -203,6 +200,7 @@ bool CopyInto(const std::string& file, const std::string& folder) {
 }
 
 bool MoveInto(const std::string& file, const std::string& folder) {
+  if (folder.empty()) return false;  // refused, and logged, by Folder
   std::string target = folder + "/" + NameOf(file);
   if (!zr::sys::MoveFileNoReplace(file, target)) {
     LogFailure("move", file, target);
@@ -334,6 +332,7 @@ std::string UserDirectory(ZRDispatchingRulesContext* run, const std::string& fol
     }
     path = Folder(path, sub);
   }
+  if (path.empty()) return {};
   std::string candidate = Child(path, folder);
   bool found = ZRVerifyDirectory(candidate.c_str()) && !zr::sys::IsSymbolicLink(candidate);
   if (run->verbose) DR_LOG(found ? "DR: Directory '%s' Found" : "DR: Directory '%s' Not Found", candidate.c_str());
@@ -356,12 +355,21 @@ bool SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, boo
     DR_LOG(reply ? "DR: Reply Skipped by Debug Mode" : "DR: Transfer Skipped by Debug Mode");
     return true;
   }
-  if (ZREmail::CheckEmail(run->messageFile.c_str())) {
-    DR_LOG(reply ? "DR: Will not Reply to Mail %s" : "DR: Will not Transfer Mail %s", name);
+  const char* self = rcpt ? run->recipient.c_str() : run->mailbox.c_str();
+  // RFC 3834: no answer to automatic, bulk or list mail or to a null or
+  // daemon sender; a reply goes to the envelope sender, once a period.
+  std::string why, sender;
+  if (reply) {
+    sender = ZREmail::ReplyAddress(run->messageFile.c_str(), self, &why);
+  } else {
+    ZREmail::Answerable answerable = ZREmail::MayAnswer(run->messageFile.c_str());
+    if (!answerable.allowed) why = answerable.why;
+  }
+  if (!why.empty()) {
+    DR_LOG(reply ? "DR: Will not Reply to Mail %s (%s)" : "DR: Will not Transfer Mail %s (%s)", name, why.c_str());
     return true;
   }
   DR_LOG(reply ? "DR: Replying to Mail %s" : "DR: Transfering Mail %s", name);
-  const char* self = rcpt ? run->recipient.c_str() : run->mailbox.c_str();
   ZRGlobalSmtp& smtp = Smtp();
   ZREmail mail;
   mail.SetSubject(reply ? "I: Automatic Reply" : kind == Mail::kForward ? "I: Automatic Forward" : "I: Automatic Transfer");
@@ -370,6 +378,7 @@ bool SendAnswer(Mail kind, ZRDispatchingRulesContext* run, const Rule& rule, boo
   mail.SetRCPT(self);
   if (reply) {
     mail.SetTemplate(rule.output.c_str());
+    mail.SetAutoReply(sender);
   } else {
     mail.SetEmail(rule.output.c_str());
     mail.SetAttach(run->messageFile.c_str());

@@ -4,9 +4,11 @@
 // Declared with their settings objects, defined here, where everything they
 // reach is visible: the table registry, the archive table's default rows,
 // the dynamic-DNS table and the rule language.
+#include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "ZRAppendFile.h"
 #include "ZRArchivePurge.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -18,6 +20,9 @@
 #include "ZRTableRegistry.h"
 
 namespace {
+
+// The suite's message id of a failure (the service shell's).
+constexpr uint32_t kEventRuleFailed = 0xC0020001;
 
 // Load kinds of the table registry: 1 mail-access side, 2 SMTP side, 9 both.
 constexpr int32_t kLoadPop3 = 1;
@@ -55,7 +60,18 @@ void ZRGlobalSmtp::LoadFiles(const char* settingsName, bool load) {
     ZRGenericHandlerContext context;
     ZRTableRegistry::Get<ZRArchivePurge>().CreateDefaultEntries(&context);
     if (!m_pRuleProgram) m_pRuleProgram = new ZRRuleProgram;  // lives as long as this object
-    m_pRuleProgram->Compile(m_RulesFilename.c_str());
+    if (!m_pRuleProgram->Compile(m_RulesFilename.c_str()) && zr::sys::FileExists(m_RulesFilename)) {
+      // The service runs on without its rule: said where the administrator
+      // looks (the event log, the console or the service's journal), not
+      // in the daily log alone.
+      std::string why = m_pRuleProgram->GetFailure().empty() ? m_pRuleProgram->GetErrorText()
+                                                             : m_pRuleProgram->GetFailure();
+      std::string text = "The message rule " + m_RulesFilename + " does not compile (" + why +
+                         "): messages are delivered without it";
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGlobalSmtp::LoadFiles", "RPG: %s", text.c_str());
+      ZRLibReportEvent(kEventRuleFailed, text.c_str());
+      fprintf(stderr, "%s\n", text.c_str());
+    }
   }
   BindPlugIn();
 }

@@ -7,6 +7,7 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
+#include "ZRMailStore.h"
 #include "ZRRtlEdit.h"
 #include "ZRRtlFile.h"
 #include "ZRRtlText.h"
@@ -137,8 +138,14 @@ bool AddSenderToSpammers(const Call&, Context& c) {
 // when the mail was queued; the composer wakes the dispatcher when it goes.
 bool SendMail(bool forward, const Call& call, Context& context) {
   const char* path = context.messagePath;
-  if (!path || ZREmail::CheckEmail(path)) return false;
+  if (!path) return false;
   if (forward && !*call.GetArgument(0)) return false;  // a forward to nobody
+  // RFC 3834: no answer to automatic, bulk or list mail or to a null or
+  // daemon sender; a reply goes to the envelope sender, once a period.
+  std::string sender;
+  if (forward ? !ZREmail::MayAnswer(path).allowed
+              : (sender = ZREmail::ReplyAddress(path, context.address ? context.address : "", nullptr)).empty())
+    return false;
   ZREmail mail;
   mail.SetSubject(forward ? "I: Automatic Forward" : "I: Automatic Reply");
   mail.SetUsingMailMsg(path, true);
@@ -150,6 +157,7 @@ bool SendMail(bool forward, const Call& call, Context& context) {
     mail.SetTemplate(ZRGlobalSmtp::GetInstance()->m_MailTransferTemplate.c_str());
   } else {
     mail.SetTemplate(call.GetArgument(0));
+    mail.SetAutoReply(sender);
   }
   // The rule's answer: whether the mail went (a mail that was due and
   // could not be queued is false, as is one withheld).
@@ -185,11 +193,18 @@ bool LeavesRoot(const char* name) {
 // folder would lie outside the root.
 bool TargetOf(const Call& call, const Context& context, std::string& target) {
   if (!context.messagePath || LeavesRoot(call.GetArgument(0))) return false;
-  std::string folder = ZRGlobalSmtp::GetInstance()->m_Pop3Directory + "/" + call.GetArgument(0);
+  std::string root = SystemPath(ZRGlobalSmtp::GetInstance()->m_Pop3Directory);
+  std::string named = root + "/" + call.GetArgument(0);
+  if (named.size() > kMaxFolderPath || named.size() + 1 + strlen(ZRFindFileName(context.messagePath)) > kMaxTargetPath)
+    return false;
+  // Below the mail root only: no absolute path, no link left in the tree.
+  std::string folder = ZRMailStore::RuleFolder(root, call.GetArgument(0));
+  if (folder.empty()) {
+    WriteLogDll(__FILE__, __LINE__, "ZRRuleBuiltins", "RPG: Refusing Target %s", call.GetArgument(0));
+    return false;
+  }
   target = folder + "/" + ZRFindFileName(context.messagePath);
-  if (folder.size() > kMaxFolderPath || target.size() > kMaxTargetPath) return false;
-  ZRCreateDirectory(folder.c_str());
-  return true;
+  return target.size() <= kMaxTargetPath;
 }
 
 bool MoveMessage(const Call& call, Context& context) {

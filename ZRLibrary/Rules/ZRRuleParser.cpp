@@ -255,7 +255,8 @@ std::unique_ptr<ZRRuleStatementFunction> ZRRuleParser::ParseCall(const char* ste
     return call;
   }
   for (int count = 0;; ++count) {
-    if (*m_p != '"') return nullptr;  // no blank before a quote after ','
+    if (count > 0) SkipBlanks();  // blanks after ',' as before it
+    if (*m_p != '"') return nullptr;
     const char* open = m_p;
     const char* close = strchr(open + 1, '"');
     if (!close) {

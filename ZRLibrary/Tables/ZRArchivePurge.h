@@ -2,9 +2,17 @@
 // executor, which the cleaner threads of the two services run: each row
 // names a phase ("SMTP" or "POP3", the service whose cleaner runs it), an
 // action (CLEAN deletes old log, read and sent files, ARCHIVE moves old
-// message files into monthly "<folder>-Archives/YYYY-MM" folders, REMOVE
-// moves them into the mail-access "Pop3Done Directory"), a folder by
-// keyword, the file masks and an age in seconds.
+// message files into monthly "<folder>-Archives/YYYY-MM" folders beside
+// their folder, so a mailbox's archive stays among its own folders, or
+// under an "Archive Directory" outside the mail root, REMOVE moves them
+// into the mail-access "Pop3Done Directory"), a folder by keyword, the
+// file masks and an age in seconds.
+//
+// Mail on its way (Incoming, Received, Mails, the Domains phases and
+// their retry folder, Pop3External, Pop3Retriever, Working) leaves only by
+// a delivery or a bounce: a row over one of those folders is refused with
+// a log line, CLEAN never enters one below its folder, and REMOVE never
+// runs over Pop3Done itself.
 //
 // The table's columns are declared in the catalogue (kZRTableArchivePurge).
 // The executor needs the settings, the users table, the scheduler and the
@@ -40,6 +48,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZRAbstractHandler.h"
 #include "ZRTableCatalogue.h"
@@ -58,7 +67,7 @@ class ZRArchivePurge : public ZRAbstractHandler {
   ZRArchivePurge() : ZRAbstractHandler(kZRTableArchivePurge) {}
   ~ZRArchivePurge() override = default;
 
-  // Adds the 16 default rows when the table has none and saves it at once
+  // Adds the 15 default rows when the table has none and saves it at once
   // (forced); true when it added them.
   bool CreateDefaultEntries(ZRGenericHandlerContext* context);
   // Runs the rows of one phase ("POP3" or "SMTP"): ARCHIVE rows, then
@@ -109,4 +118,5 @@ class ZRArchivePurge : public ZRAbstractHandler {
   bool GoOn(const char* phase, const char* treatment);
 
   std::atomic<int64_t> m_iReference{0};
+  std::vector<std::string> m_Queues;  // the queue folders of the present walk, resolved
 };

@@ -306,6 +306,7 @@ struct ZRThreadImap::FetchState {
   bool setSeen = false;   // an item sets \Seen and the mailbox may change
   bool needFile = false;  // an item reads the file's bytes
   unsigned facts = 0;     // the kept facts the items use (ZRFolderState::Facts)
+  bool gone = false;      // a message asked for was removed meanwhile
 };
 
 bool ZRThreadImap::ResolveSet(const ZRImapArg* arg, bool uid, std::vector<size_t>* positions,
@@ -433,14 +434,20 @@ bool ZRThreadImap::UidFetchResponse(const ZRImapCommand& command, bool uid) {
     for (size_t i = at; i < end; ++i) {
       const ZRFolderState::FactsView* known =
           state.facts && facts.items[i - at].known ? &facts.items[i - at] : nullptr;
-      if (FetchOne(state, positions[i], known, state.facts != 0) == FetchResult::kWriteFailed) return false;
+      FetchResult result = FetchOne(state, positions[i], known, state.facts != 0);
+      if (result == FetchResult::kWriteFailed) return false;
+      state.gone = state.gone || result == FetchResult::kGone;
     }
   }
   // A message the client still knows but another session removed is left
-  // out (RFC 2180 4.1.3); its EXPUNGE follows where one may be sent.
+  // out (RFC 2180 4.1.3), the command answered NO [EXPUNGEISSUED]; its
+  // EXPUNGE follows where one may be sent.
   if (!state.out.Flush()) return false;
   state.out.LogLeftOut();
   if (!Update(uid ? Report::kAll : Report::kNoExpunge)) return false;
+  // RFC 5530, as Dovecot answers: the client learns that what it asked for
+  // is not all there.
+  if (state.gone) return Tagged("NO", "[EXPUNGEISSUED] Some of the requested messages no longer exist");
   return Reply(327, "%s OK FETCH Completed\r\n", m_Tag.c_str());
 }
 

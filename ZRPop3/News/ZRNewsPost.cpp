@@ -321,7 +321,14 @@ std::optional<bool> ZRThreadNews::ReceivePost(Post& post) {
   }
   if (Pop3().m_UseAntiVirusOnNews != 0) {
     ZRAntiVirus antiVirus;
-    if (antiVirus.AnalyzeAntiVirus(post.incoming.c_str()) || access(post.incoming.c_str(), F_OK) != 0) {
+    ZRAntiVirus::Scan scan = antiVirus.ScanMessage(post.incoming.c_str());
+    if (scan == ZRAntiVirus::Scan::kUnanswered) {
+      // Never stored unscanned: the poster may send it again.
+      TNW_LOG("TNW: Posted Article Not Scanned - Refused");
+      Drop(post);
+      return Reply(75);
+    }
+    if (scan == ZRAntiVirus::Scan::kInfected || access(post.incoming.c_str(), F_OK) != 0) {
       TNW_LOG("TNW: Posted Article Infected - Refused");
       Drop(post);
       return Reply(75);

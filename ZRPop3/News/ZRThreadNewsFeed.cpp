@@ -448,7 +448,14 @@ ZRThreadNewsFeed::Fetched ZRThreadNewsFeed::FetchArticle(ZRNntpClient& client, c
   }
   if (Settings().m_UseAntiVirusOnNewsFeed != 0 || row.antiVirus) {
     ZRAntiVirus antiVirus;
-    if (antiVirus.AnalyzeAntiVirus(incoming.c_str()) || access(incoming.c_str(), F_OK) != 0) {
+    ZRAntiVirus::Scan scan = antiVirus.ScanMessage(incoming.c_str());
+    if (scan == ZRAntiVirus::Scan::kUnanswered) {
+      // Never stored unscanned: the row stops here and fetches it again.
+      ZRNewsStore::Discard(incoming);
+      FED_LOG("FED: Article %" PRId64 " of %s Not Scanned - Fetched Again Later", number, row.source.c_str());
+      return Fetched::kRowEnds;
+    }
+    if (scan == ZRAntiVirus::Scan::kInfected || access(incoming.c_str(), F_OK) != 0) {
       ZRNewsStore::Discard(incoming);
       FED_LOG("FED: Article %" PRId64 " of %s Infected - Not Stored", number, row.source.c_str());
       return Fetched::kSkipped;

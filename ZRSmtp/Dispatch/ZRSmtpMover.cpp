@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "ZRAntiSpamAside.h"
 #include "ZRAppendFile.h"
 #include "ZRCheckSpam.h"
 #include "ZRDataClient.h"
@@ -35,7 +36,6 @@
 #include "ZRSmtpMailboxUses.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSmtpUtility.h"
-#include "ZRSpamAssassin.h"
 #include "ZRTableRegistry.h"
 
 #define MOV_LOG(...) WriteLogDll(__FILE__, __LINE__, "ZRSmtpMover", __VA_ARGS__)
@@ -111,8 +111,10 @@ bool AutomaticMails(const UserRow& user, const std::string& path) {
   ZRGlobalSmtp& smtp = Smtp();
   const char* name = ZRFindFileName(path.c_str());
   if (!user.email.empty() && !user.reply.empty()) {
-    if (ZREmail::CheckEmail(path.c_str())) {
-      MOV_LOG("MOV: Will not Reply to Mail %s (already automatic)", name);
+    std::string why;
+    std::string sender = ZREmail::ReplyAddress(path.c_str(), user.email, &why);
+    if (sender.empty()) {
+      MOV_LOG("MOV: Will not Reply to Mail %s (%s)", name, why.c_str());
     } else {
       ZREmail mail;
       mail.SetSubject("Automatic Reply");
@@ -120,12 +122,14 @@ bool AutomaticMails(const UserRow& user, const std::string& path) {
       mail.SetFROM(user.email.c_str());
       mail.SetRCPT(user.email.c_str());
       mail.SetTemplate(user.reply.c_str());
+      mail.SetAutoReply(sender);
       if (!mail.SendEmail(false, true, nullptr)) MOV_LOG("MOV: Unable to Queue the Reply to Mail %s", name);
     }
   }
   if (!user.email.empty() && !user.forward.empty()) {
-    if (ZREmail::CheckEmail(path.c_str())) {
-      MOV_LOG("MOV: Will not Transfer Mail %s (already automatic)", name);
+    ZREmail::Answerable answerable = ZREmail::MayAnswer(path.c_str());
+    if (!answerable.allowed) {
+      MOV_LOG("MOV: Will not Transfer Mail %s (%s)", name, answerable.why.c_str());
     } else {
       ZREmail mail;
       mail.SetSubject("Automatic Forward");
@@ -412,8 +416,25 @@ ZRSmtpMover::Verdict ZRSmtpMover::Checks(ZRGenericHandlerContext* context, ZRMai
       Refuse(store, path, smtp.m_SpamDirectory);
       return Verdict::kRefused;
     }
-    ZRSpamAssassin antiSpam;
-    if (antiSpam.AnalyzeAntiSpam(path.c_str())) return Verdict::kRefused;
+    if (!smtp.m_SpamAssassinCommand.empty()) {
+      // The command runs beside the mover: this message waits for its
+      // verdict in its folder while the others go on, and the verdict
+      // wakes the mover.
+      std::string folder = path.substr(0, path.rfind('/'));
+      zrantispam::Answer answer = zrantispam::Ask(path, [folder] {
+        zrsmtp::NoteCopies({folder}, false);
+        ZRGlobalSmtp::GetInstance()->m_EventMover.Set("ZRSmtpMover", __LINE__);
+      });
+      if (answer == zrantispam::Answer::kPending) {
+        MOV_LOG("MOV: %s Waits for the Anti-Spam Command", ZRFindFileName(path.c_str()));
+        return Verdict::kWait;
+      }
+      if (answer == zrantispam::Answer::kSpam && smtp.m_AntiSpamUseSpamAssassin != 0) {
+        Hold();
+        Refuse(store, path, smtp.m_SpamAssassinDirectory);
+        return Verdict::kRefused;
+      }
+    }
   }
   if (PlugIn(smtp.m_pDllCheckSpam, path, "DllCheckSpam")) return Verdict::kRefused;
   return Verdict::kDeliver;

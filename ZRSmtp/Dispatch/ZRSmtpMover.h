@@ -63,6 +63,8 @@
 // session had, kept (ZRDnsBL::AskAddress); without one it is asked on a
 // thread of its own and the message waits in its folder, while the
 // messages from other addresses go on; the answer wakes the mover.
+// The external anti-spam command runs the same way beside the mover
+// (zrantispam::Ask): the message waits alone for its verdict.
 //
 // One thread per program; woken by "ZRSmtp - Mover Event".
 #pragma once

@@ -69,6 +69,7 @@ constexpr Reply kReplies[] = {
     {57, "250%c%s\r\n"},
     {58, "550 %s: No Such User Or List Here\r\n"},
     {59, "421 Too many connections from your address\r\n"},
+    {60, "451 4.7.1 Message Not Scanned, Try Again Later\r\n"},
 };
 
 }  // namespace

@@ -13,7 +13,9 @@
 // logins, 56 a transaction's recipients over the limit, 57 and 58 the
 // answers of VRFY and EXPN where the administrator allows them, 59 the
 // listener's refusal of an address that holds its share of connections
-// ("Smtp Maximum Clients Per Address"). Where a
+// ("Smtp Maximum Clients Per Address"), 60 the end of data of a message
+// the virus scanner did not answer for (a mail filter's temporary
+// failure: the client tries again later). Where a
 // built-in text's code said another thing than the RFC's (TURN, DATA
 // without recipient, the spool's failure, the refused senders, a message
 // over the size limit, SEND, SAML and SOML that did nothing, VRFY and EXPN

@@ -152,6 +152,7 @@ void ZRThreadSmtp::ResetMessageState() {
   m_bRecipientWriteFailed = false;
   m_bHandedOver = false;
   m_bHandOverFailed = false;
+  m_bNotScanned = false;
   m_bStoreFailed = false;
   m_bForExecution = false;
   m_iRcptAccepted = 0;
@@ -275,9 +276,14 @@ void ZRThreadSmtp::LogStorageFailure(const char* what) {
   zrsmtp::SessionLog("TSM: Message %s: the %s failed (%s)", m_MessageNumber.c_str(), what, strerror(error));
 }
 
-void ZRThreadSmtp::RunChecks(const std::string& path) {
+bool ZRThreadSmtp::RunChecks(const std::string& path) {
   ZRGlobalSmtp* settings = ZRGlobalSmtp::GetInstance();
-  zrsmtp::AnalyzeAntiVirus(path.c_str());
+  if (zrsmtp::AnalyzeAntiVirus(path.c_str()) == zrsmtp::VirusScan::kUnanswered) {
+    // As a mail filter that did not answer: the client hears a temporary
+    // refusal and tries again later; nothing unscanned goes on.
+    zrsmtp::SessionLog("TSM: Message %s Not Accepted: the Virus Scanner Did Not Answer", m_MessageNumber.c_str());
+    return false;
+  }
   if (settings->m_AnalyzerDangerousFile != 0 && zrsmtp::AnalyzeDangerous(path.c_str())) {
     std::string name = m_pPair->GetQueuedName() + ".in";
     zrsmtp::SessionLog("TSM: Message %s is considered as dangerous", name.c_str());
@@ -287,6 +293,7 @@ void ZRThreadSmtp::RunChecks(const std::string& path) {
     command.ExecuteCommand(path.c_str(), nullptr, "SMTP", settings->m_ExtraCommandHide != 0,
                            settings->m_ExtraCommandMinimize != 0, settings->m_ExtraCommandByPath != 0, -1, false);
   }
+  return true;
 }
 
 void ZRThreadSmtp::WriteW3CRecord(const std::string& fileName) {
@@ -363,7 +370,11 @@ bool ZRThreadSmtp::HandOverMessage() {
   }
   std::string received = m_pPair->QueuedMessagePath();
   std::string fileName = m_pPair->GetQueuedName() + ".in";
-  RunChecks(received);
+  if (!RunChecks(received)) {
+    m_bNotScanned = true;
+    m_pPair->Withdraw();
+    return false;
+  }
   if (!m_pPair->QueueRecipients()) {
     // Nothing was answered yet: what reached Received is taken back and
     // the client sends the message again.

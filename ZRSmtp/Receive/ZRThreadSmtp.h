@@ -359,7 +359,9 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool WriteFormatted(bool recipients, const char* format, va_list args) ZR_PRINTF(3, 0);
   void LogMoveFailure(bool recipients);
   void LogStorageFailure(const char* what);
-  void RunChecks(const std::string& path);
+  // The checks in Received; false when the virus scanner said nothing (the
+  // message is not accepted unscanned).
+  bool RunChecks(const std::string& path);
   void WriteW3CRecord(const std::string& fileName);
   // The server's own name in greetings and trace lines.
   std::string ServerName() const;
@@ -380,6 +382,7 @@ class ZRThreadSmtp : public ZRThreadProtocol {
   bool m_bEnvelopeWritten = false;
   bool m_bHandedOver = false;
   bool m_bHandOverFailed = false;
+  bool m_bNotScanned = false;  // the hand-over failed: the virus scanner said nothing
   bool m_bInternal = false;
   int m_iIdentifier = 0;
   std::string m_Name;

@@ -88,7 +88,7 @@ ZRThreadSmtp::Flow ZRThreadSmtp::EndOfData() {
     // The message is on stable storage before the client hears so.
     m_bMessageComplete = true;
     if (HandOverMessage()) return Reply(22) ? Flow::Go : Flow::End;
-    refusal = 24;
+    refusal = m_bNotScanned ? 60 : 24;
   }
   if (refusal == 24) zrsmtp::SessionLog("TSM: Message %s could not be handed over", m_MessageNumber.c_str());
   // Nothing of a refused message stays on disk; the session log goes on

@@ -867,6 +867,17 @@ bool ZRThreadRetr::Collect(Session& s, const Account& account, int32_t i, int64_
 }
 
 bool ZRThreadRetr::Publish(const std::string& path, const std::string& mailbox, const std::string& number) {
+  // The virus scan before the mover can see the message: one the scanner
+  // said nothing of stays where it is (on the server, or in the stored
+  // folder) for the next session.
+  switch (zrsmtp::AnalyzeAntiVirus(path.c_str())) {
+    case zrsmtp::VirusScan::kInfected: return true;
+    case zrsmtp::VirusScan::kUnanswered:
+      TRT_LOG("TRT: Message %s Not Scanned: Kept for a Later Session", path.c_str());
+      if (!number.empty()) unlink(path.c_str());
+      return false;
+    default: break;
+  }
   std::string external = zrsmtp::SettingPath(Smtp().m_Pop3ExternalDirectory) + "/" + mailbox;
   zr::sys::MakeSharedFolder(external);
   // Into Pop3External, never replacing a file there.
@@ -919,8 +930,6 @@ bool ZRThreadRetr::HandOnStored(const std::string& folder, const Account& accoun
 
 void ZRThreadRetr::PostReception(const std::string& path, const std::string& mailbox) {
   ZRGlobalSmtp& smtp = Smtp();
-  zrsmtp::AnalyzeAntiVirus(path.c_str());
-  if (!zrsmtp::Exists(path)) return;
   if (smtp.m_AnalyzerDangerousFile != 0 && zrsmtp::AnalyzeDangerous(path.c_str())) {
     TRT_LOG("TRT: Message %s is considered as dangerous", path.c_str());
     if (!zrsmtp::Exists(path)) return;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -55,15 +56,23 @@ TEST(ZRRtlCounter, FileValuesAndWrapAround) {
   EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 42u);
   EXPECT_EQ(ReadFile(file), Bytes(42));
 
+  // Nine digits at most: after the last value, and after any value above
+  // it, the next is 1.
+  WriteFile(file, Bytes(ZR_UNIQUE_NUMBER_MAX - 1));
+  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), ZR_UNIQUE_NUMBER_MAX);
+  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 1u);
   WriteFile(file, Bytes(0xFFFFFFFFu));
-  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 0u);
+  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 1u);
+  char text[40];
+  WriteFile(file, Bytes(ZR_UNIQUE_NUMBER_MAX - 1));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(strlen(ZRGetUniqueNumber(text, sizeof text, file.c_str())), 23u) << text;
 
   // A lost file starts again from the last value.
   unlink(file.c_str());
-  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 1u);
+  EXPECT_EQ(ZRGetUniqueNumberI(file.c_str(), true), 3u);
 
   // Neither openable nor creatable: last value plus one, silently.
-  EXPECT_EQ(ZRGetUniqueNumberI((dir + "/missing/Count.dat").c_str(), true), 2u);
+  EXPECT_EQ(ZRGetUniqueNumberI((dir + "/missing/Count.dat").c_str(), true), 4u);
 }
 
 TEST(ZRRtlCounter, UniqueTexts) {
@@ -74,8 +83,9 @@ TEST(ZRRtlCounter, UniqueTexts) {
   zr::sys::SetNow(1173099789);  // 2007-03-05 13:03:09 UTC
   char text[64];
   EXPECT_STREQ(ZRGetUniqueNumber(text, sizeof text, file.c_str()), "20070305140309000000042");
+  // A value past the nine digits goes on at 1: every text keeps its 23.
   WriteFile(file, Bytes(3000000000u));
-  EXPECT_STREQ(ZRGetUniqueNumber(text, sizeof text, file.c_str()), "200703051403093000000001");
+  EXPECT_STREQ(ZRGetUniqueNumber(text, sizeof text, file.c_str()), "20070305140309000000001");
   EXPECT_STREQ(ZRGetUniqueNumberNS(text, sizeof text), "20070305140309000000001");
   EXPECT_STREQ(ZRGetUniqueNumberNS(text, 9), "20070305");
   zr::sys::ClearNow();

@@ -124,6 +124,9 @@ TEST_F(ZRSmtpUserSettingsTest, RefusalsSayWhyOnStderrAndChangeNothing) {
       {{"add", "mailbox", "a/b", "localpassword", "x"}, "Mailbox 'a/b" + kName},
       {{"add", "mailbox", "..", "localpassword", "x"}, "Mailbox '.." + kName},
       {{"add", "mailbox", "SPAM", "localpassword", "x"}, "Mailbox 'SPAM" + kName},
+      // An archive folder's name: its account would read another's archive.
+      {{"add", "mailbox", "alice-Archives", "localpassword", "x"}, "Mailbox 'alice-Archives" + kName},
+      {{"add", "mailbox", "SPAM-archives", "localpassword", "x"}, "Mailbox 'SPAM-archives" + kName},
       {{"add", "mailbox", longName, "localpassword", "x"},
        "Mailbox '" + longName.substr(0, 64) + "..." + kName},
       {{"add", "mailbox", std::string(5000, 'y'), "localpassword", "x"},

@@ -108,7 +108,7 @@ class SharedMailbox(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Server(users=[("alice", PASSWORD, "", "0"), ("bob", "pw", "", "0"),
-                                   ("carol", "pw", "", "0"), ("dave", "pw", "", "0")])
+                                   ("carol", "pw", "", "0"), ("dave", "pw", "", "0"), ("erin", "pw", "", "0")])
 
     @classmethod
     def tearDownClass(cls):
@@ -201,6 +201,24 @@ class SharedMailbox(unittest.TestCase):
         self.assertEqual(untagged.count(b"* 1 EXPUNGE"), 3, untagged)
         self.assertEqual(second.exists, 2)
         self.assertEqual(first.faults + second.faults, [])
+
+    def test_fetch_of_a_message_removed_beside_the_session(self):
+        # A purge (or any writer beside the server) removes a message the
+        # session still knows: its FETCH answers NO [EXPUNGEISSUED] (RFC
+        # 5530, as Dovecot), never a bare OK; the others are answered.
+        inbox = self.seed("erin", 3)
+        s = self.session("erin")
+        os.remove(os.path.join(inbox, sorted(n for n in os.listdir(inbox) if not n.startswith("."))[1]))
+        tagged, untagged = s.command("FETCH 2 (BODY[])")
+        self.assertRegex(tagged, rb"^s\d+ NO \[EXPUNGEISSUED\] \S")
+        tagged, untagged = s.command("FETCH 1:3 (BODY.PEEK[TEXT])")
+        self.assertRegex(tagged, rb"^s\d+ NO \[EXPUNGEISSUED\] \S")
+        self.assertEqual(len([l for l in untagged if b"FETCH (BODY[TEXT]" in l]), 2, untagged)
+        tagged, _ = s.command("FETCH 1 (BODY[])")
+        self.assertIn(b" OK ", tagged)
+        s.ok("NOOP")
+        self.assertEqual(s.exists, 2)
+        self.assertEqual(s.faults, [])
 
     def test_two_sessions_flipping_one_flag(self):
         self.seed("dave", 10)

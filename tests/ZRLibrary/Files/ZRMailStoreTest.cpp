@@ -85,6 +85,57 @@ TEST_F(ZRMailStoreTest, UidsOnlyGrowAndNothingIsReplaced) {
   EXPECT_EQ(Messages(inbox).size(), 6u);
 }
 
+// No number outgrows what the readers parse: a name at the counter's end
+// (one the store never gave, or the end reached by a billion messages)
+// starts its folder afresh under a new UIDVALIDITY, never drags the counter
+// (and so every other mailbox) there, and every name keeps its 23 digits.
+TEST_F(ZRMailStoreTest, ANameAtTheCountersEndStartsItsFolderAfreshAndLeavesTheCounter) {
+  ZRMailStore store(counter);
+  std::string alice = root + "/alice/INBOX";
+  zr::sys::MakeDirs(alice);
+  // The listing in UID order: 23-digit names only, the last entered last.
+  auto expectInOrder = [](const std::string& folder, const std::string& last) {
+    std::vector<ZRMailStore::Message> listing;
+    ASSERT_TRUE(ZRMailStore::ListMessages(folder, &listing));
+    ASSERT_FALSE(listing.empty());
+    for (size_t i = 1; i < listing.size(); ++i) EXPECT_LT(listing[i - 1].uid, listing[i].uid) << folder;
+    EXPECT_EQ(listing.back().name, last.substr(last.rfind('/') + 1));
+    EXPECT_EQ(Messages(folder).size(), listing.size());
+  };
+  ASSERT_TRUE(store.Enter(Source("a.in"), alice, ZRMailStore::How::kMove));
+  ASSERT_TRUE(store.Enter(Source("b.in"), inbox, ZRMailStore::How::kMove));
+  int64_t bobValidity = ZRMailStore::Validity(inbox), aliceValidity = ZRMailStore::Validity(alice);
+  zr::test::WriteFile(inbox + "/99999999999999999999999.in", "planted\r\n");
+  zr::test::WriteFile(inbox + "/.zrstore", "UIDVALIDITY " + std::to_string(bobValidity) + "\r\nHIGHESTUID 999999999\r\n");
+  std::string entered;
+  ASSERT_TRUE(store.Enter(Source("c.in"), inbox, ZRMailStore::How::kMove, &entered));
+  expectInOrder(inbox, entered);
+  EXPECT_NE(ZRMailStore::Validity(inbox), bobValidity);
+  EXPECT_FALSE(Exists(inbox + "/99999999999999999999999.in"));
+  EXPECT_EQ(Messages(inbox).size(), 3u);
+  EXPECT_LT(ZRGetUniqueNumberI(counter.c_str(), false), 100u);
+  // The other mailbox goes on as it was.
+  ASSERT_TRUE(store.Enter(Source("d.in"), alice, ZRMailStore::How::kMove, &entered));
+  expectInOrder(alice, entered);
+  EXPECT_LT(ZRMessageUid(entered.c_str()), 100);
+  EXPECT_EQ(ZRMailStore::Validity(alice), aliceValidity);
+
+  // The counter at its end: the next number is 1 again, and the folder
+  // that holds the last one starts afresh.
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), ZR_UNIQUE_NUMBER_MAX - 1));
+  for (const char* name : {"e.in", "f.in", "g.in"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(store.Enter(Source(name), alice, ZRMailStore::How::kMove, &entered));
+    EXPECT_TRUE(ZRMailStore::IsMessageName(entered.substr(entered.rfind('/') + 1))) << entered;
+    expectInOrder(alice, entered);
+  }
+  EXPECT_NE(ZRMailStore::Validity(alice), aliceValidity);
+  EXPECT_EQ(Messages(alice).size(), 5u);
+  ASSERT_TRUE(store.Enter(Source("h.in"), inbox, ZRMailStore::How::kMove, &entered));
+  expectInOrder(inbox, entered);
+  EXPECT_LT(ZRGetUniqueNumberI(counter.c_str(), false), 100u);
+}
+
 TEST_F(ZRMailStoreTest, CopiesLeaveTheirInputAndNoHiddenFileBehind) {
   ZRMailStore store(counter);
   std::string source = Source("20240101000000000000001.in", "Subject: copy\r\n\r\nline\r\n");

@@ -4,7 +4,9 @@
 // the stop event, the default rows, and the rows that must do nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +104,7 @@ TEST_F(ZRArchivePurgeTest, AFileExactlyAfterSecondsOldStaysAndOneSecondLaterGoes
   EXPECT_EQ(Logged(line), before + 1);
 }
 
-TEST_F(ZRArchivePurgeTest, SpamArchivesGoIntoMonthlyFoldersBesideTheMailboxOrUnderArchiveDirectory) {
+TEST_F(ZRArchivePurgeTest, SpamArchivesGoIntoMonthlyFoldersBesideTheFolderOrUnderArchiveDirectory) {
   const std::string name = "20240105093000000000042.in";
   struct Case {
     const char* what;
@@ -110,15 +112,18 @@ TEST_F(ZRArchivePurgeTest, SpamArchivesGoIntoMonthlyFoldersBesideTheMailboxOrUnd
     int currentDate;
     std::string expected;
   } cases[] = {
-      {"beside the mailbox, current month", "", 1, m_Mail + "/SPAM-Archives/2027-03/" + name},
-      {"beside the mailbox, the name's month", "", 0, m_Mail + "/SPAM-Archives/2024-01/" + name},
+      {"beside the folder, current month", "", 1, m_Mail + "/SPAM/INBOX-Archives/2027-03/" + name},
+      {"beside the folder, the name's month", "", 0, m_Mail + "/SPAM/INBOX-Archives/2024-01/" + name},
       {"under Archive Directory", m_Base + "/Archive", 1, m_Base + "/Archive/SPAM-Archives/2027-03/" + name},
+      // An archive folder in the mail root would be a mailbox of its own.
+      {"Archive Directory in the mail root", m_Mail, 1, m_Mail + "/SPAM/INBOX-Archives/2027-03/" + name},
   };
   Row("SMTP", "ARCHIVE", "SPAM", "", 60);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     smtp->m_ArchiveDirectory = c.archive;
     smtp->m_ArchiveWithCurrentDate = c.currentDate;
+    unlink(c.expected.c_str());  // an earlier case's archive would be kept
     File(smtp->m_SpamDirectory + "/" + name, "spam");
     File(smtp->m_SpamDirectory + "/notes.txt");  // no "in" in it: not a message of the mask
     Run("SMTP", kMarch2027);
@@ -128,15 +133,78 @@ TEST_F(ZRArchivePurgeTest, SpamArchivesGoIntoMonthlyFoldersBesideTheMailboxOrUnd
   }
 }
 
+// A mailbox's archive stays among its own folders: no folder of the mail
+// root (which an account of that name would open) is made for it.
+TEST_F(ZRArchivePurgeTest, AMailboxsArchiveStaysAmongItsOwnFolders) {
+  const std::string name = "20240105093000000000042.in";
+  File(m_Mail + "/alice/INBOX/" + name, "alice's");
+  File(m_Mail + "/alice/Sent/" + name, "sent");
+  pop3->m_ArchiveWithCurrentDate = 1;
+  Row("POP3", "ARCHIVE", "[MAILBOX]alice\\INBOX", "*.in", 60);
+  Row("POP3", "ARCHIVE", "[ALLMAILBOXES]\\Sent", "*.in", 60);
+  Run("POP3", kMarch2027);
+  EXPECT_EQ(ReadFile(m_Mail + "/alice/INBOX-Archives/2027-03/" + name), "alice's");
+  EXPECT_EQ(ReadFile(m_Mail + "/alice/Sent-Archives/2027-03/" + name), "sent");
+  EXPECT_FALSE(Exists(m_Mail + "/alice-Archives"));
+  EXPECT_FALSE(Exists(m_Mail + "/INBOX-Archives"));
+  // The folders an IMAP session of alice lists, and no one else's.
+  std::vector<std::string> folders = ZRMailStore::ListFolders(m_Mail + "/alice");
+  EXPECT_NE(std::find(folders.begin(), folders.end(), "INBOX-Archives/2027-03"), folders.end());
+}
+
+// Mail on its way leaves its folder only by delivery or a bounce: rows over
+// the spool and queue folders do nothing but say so, a CLEAN above them
+// does not enter them, and REMOVE never runs over Pop3Done.
+TEST_F(ZRArchivePurgeTest, RowsOverMailOnItsWayAreRefused) {
+  const std::string pair = "20240105093000000000042";
+  smtp->m_IncomingDirectory = m_Base + "/Incoming";
+  smtp->m_ReceivedDirectory = m_Base + "/Received";
+  smtp->m_MailsDirectory = m_Base + "/Mails";
+  smtp->m_DomainsMail1Directory = m_Base + "/DomainsMail1";
+  smtp->m_Pop3ExternalDirectory = m_Base + "/Pop3External";
+  smtp->m_WorkingDirectory = m_Base + "/Working";
+  const char* folders[] = {"Incoming", "Received", "Mails/bob", "DomainsMail1/remote.example", "Pop3External/bob",
+                           "Working"};
+  for (const char* folder : folders) {
+    File(m_Base + "/" + folder + "/" + pair + ".in", "queued");
+    File(m_Base + "/" + folder + "/" + pair + ".rcpt", ">bob@remote.example");
+  }
+  File(pop3->m_Pop3DoneDirectory + "/" + pair + ".in", "done");
+  for (const char* folder : folders) {
+    for (const char* action : {"ARCHIVE", "REMOVE", "CLEAN"}) {
+      SCOPED_TRACE(std::string(action) + " " + folder);
+      table.InitRows(&context, 0);
+      Row("SMTP", action, std::string("[Ova]") + folder, "*.*in*,*.*rcpt*", 0);
+      size_t before = Logged("Mail on Its Way Leaves Only by Delivery");
+      Run("SMTP");
+      EXPECT_EQ(ReadFile(m_Base + "/" + folder + "/" + pair + ".in"), "queued");
+      EXPECT_TRUE(Exists(m_Base + "/" + folder + "/" + pair + ".rcpt"));
+      EXPECT_GT(Logged("Mail on Its Way Leaves Only by Delivery"), before);
+    }
+  }
+  // REMOVE over Pop3Done itself.
+  table.InitRows(&context, 0);
+  Row("POP3", "REMOVE", "[Ova]Pop3Done", "*.in", 0);
+  Run("POP3");
+  EXPECT_EQ(ReadFile(pop3->m_Pop3DoneDirectory + "/" + pair + ".in"), "done");
+  // A CLEAN of the whole base does not enter them.
+  table.InitRows(&context, 0);
+  File(m_Base + "/old/" + pair + ".in");
+  Row("SMTP", "CLEAN", "[Ova]", "*.in", 0);
+  Run("SMTP");
+  EXPECT_FALSE(Exists(m_Base + "/old/" + pair + ".in"));
+  for (const char* folder : folders) EXPECT_TRUE(Exists(m_Base + "/" + folder + "/" + pair + ".in")) << folder;
+}
+
 TEST_F(ZRArchivePurgeTest, AnArchiveTargetThatExistsIsKept) {
   const std::string name = "20240105093000000000042.in";
   File(smtp->m_SpamDirectory + "/" + name, "new");
-  File(m_Mail + "/SPAM-Archives/2027-03/" + name, "archived before");
+  File(m_Mail + "/SPAM/INBOX-Archives/2027-03/" + name, "archived before");
   Row("SMTP", "ARCHIVE", "SPAM", "", 60);
   std::string line = "ARC: Unable to move " + smtp->m_SpamDirectory + "/" + name;
   size_t before = Logged(line);
   Run("SMTP", kMarch2027);
-  EXPECT_EQ(ReadFile(m_Mail + "/SPAM-Archives/2027-03/" + name), "archived before");
+  EXPECT_EQ(ReadFile(m_Mail + "/SPAM/INBOX-Archives/2027-03/" + name), "archived before");
   EXPECT_EQ(ReadFile(smtp->m_SpamDirectory + "/" + name), "new");
   EXPECT_EQ(Logged(line), before + 1);
 }
@@ -281,17 +349,19 @@ TEST_F(ZRArchivePurgeTest, TheStopEventEndsACleanAfterTheCurrentFile) {
   EXPECT_TRUE(Exists(m_Base + "/logs/3.log"));
 }
 
-TEST_F(ZRArchivePurgeTest, AnEmptyTableGetsTheSixteenDefaultRowsOnce) {
+TEST_F(ZRArchivePurgeTest, AnEmptyTableGetsTheFifteenDefaultRowsOnce) {
   std::string path = m_Base + "/Config/ArchivePurge.txt";
   ASSERT_TRUE(table.LoadFromFile(&context, path.c_str(), "ZRSmtpServer"));
   smtp->m_ArchiveFilesAfter = 172800;
   pop3->m_CleanReadFileAfter = 86400;
   EXPECT_TRUE(table.CreateDefaultEntries(&context));
-  EXPECT_EQ(table.GetCount(&context), 16);
+  EXPECT_EQ(table.GetCount(&context), 15);
   EXPECT_FALSE(table.CreateDefaultEntries(&context));
-  EXPECT_EQ(table.GetCount(&context), 16);
+  EXPECT_EQ(table.GetCount(&context), 15);
   std::string saved = ReadFile(path);
-  EXPECT_NE(saved.find("1280|SMTP|ARCHIVE|INCOMING|*.*in*,*.*rcpt*|172800|"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("1300|SMTP|ARCHIVE|SMTPDONE|*.*in*,*.*rcpt*|172800|"), std::string::npos) << saved;
+  // Incoming holds mail on its way: no row archives it.
+  EXPECT_EQ(saved.find("INCOMING"), std::string::npos) << saved;
   EXPECT_NE(saved.find("2100|POP3|CLEAN|READ|*.read|86400|"), std::string::npos) << saved;
 
   ZRArchivePurge one;

@@ -48,6 +48,10 @@ using Row = std::vector<const char*>;  // Order, Input Mailbox, Text, Command, O
 const char* kName = "20261201100000000000042.in";
 const char* kMessage =
     "From: Alice Smith <alice@mail.example.org>\r\nTo: bob@example.org\r\nSubject: hello\r\n\r\nBody\r\n";
+// As the SMTP server stores it: an automatic answer goes to its envelope sender.
+const char* kAnswerable =
+    "Return-Path: <alice@mail.example.org>\r\nFrom: Alice Smith <alice@mail.example.org>\r\nTo: bob@example.org\r\n"
+    "Subject: hello\r\n\r\nBody\r\n";
 
 class ZRDispatchingRulesTest : public ::testing::Test {
  protected:
@@ -141,12 +145,13 @@ TEST_F(ZRDispatchingRulesTest, EachCommandLeavesItsFilesAndLines) {
        {{"Already Treated 'bob' in '|bob|'", 4}},
        0,
        false},
-      {"reply answers once per header line and the blank line",
+      {"reply answers once per sender however many lines match",
        {{"1", "*", "*", "reply", "reply.template", "smtp", ""}},
        {},
        {},
-       {{"DR: Replying to Mail " + n, 4}},
-       4,
+       {{"DR: Replying to Mail " + n, 1},
+        {"DR: Will not Reply to Mail " + n + " (replied to alice@mail.example.org within the period)", 4}},
+       1,
        false},
       {"replyonce answers once",
        {{"1", "*", "*", "replyonce", "reply.template", "smtp", ""}},
@@ -240,10 +245,14 @@ TEST_F(ZRDispatchingRulesTest, EachCommandLeavesItsFilesAndLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zr::test::Run({"/bin/rm", "-rf", m_Root});
+    zr::test::Run({"/bin/rm", "-rf", m_Root, m_Folder + "/AutoReplies.dat"});
     ASSERT_TRUE(zr::sys::MakeDirs(m_Inbox));
     ClearQueue();
-    std::string path = Message();
+    bool answers = false;
+    for (const Row& r : c.rows)
+      answers = answers || std::string(r[3]).rfind("reply", 0) == 0 || std::string(r[3]) == "forward" ||
+                std::string(r[3]).rfind("transfer", 0) == 0;
+    std::string path = Message(answers ? kAnswerable : kMessage);
     Rules(c.rows);
     std::vector<size_t> before;
     for (const auto& [line, count] : c.lines) before.push_back(Logged(line));

@@ -55,16 +55,36 @@ class ZRGlobalLoad : public ::testing::Test {
   std::string plugins;
 };
 
+// A rule that does not compile leaves the service without it: said on the
+// console (the service's journal) and in the event log, not only in the
+// daily log; a missing rule file is no failure.
+TEST_F(ZRGlobalLoad, ARuleThatDoesNotCompileIsSaidOnTheConsole) {
+  WriteFile(install.home + "/Config/MessagesRules.rules", "bool Rule(){ Foo(); }\r\n");
+  std::string console = install.folder + "/console.txt";
+  std::string line = "'" + zr::test::HelperPath("zrload_start") + "' '" + report + "' 1 1 2> '" + console + "'";
+  ASSERT_EQ(zr::test::Run({"/bin/sh", "-c", line}, install.Env(), 60000), 0);
+  EXPECT_NE(ReadFile(report).find("rule failed\n"), std::string::npos);
+  std::string said = ReadFile(console);
+  EXPECT_NE(said.find("MessagesRules.rules does not compile (1110 - Function name is unknown at line 1"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("messages are delivered without it"), std::string::npos) << said;
+  EXPECT_NE(Log().find("does not compile (1110"), std::string::npos);
+  unlink((install.home + "/Config/MessagesRules.rules").c_str());
+  ASSERT_EQ(zr::test::Run({"/bin/sh", "-c", line}, install.Env(), 60000), 0);
+  EXPECT_EQ(ReadFile(console), "");
+}
+
 TEST_F(ZRGlobalLoad, AFreshStartLoadsEveryTableFillsTheArchiveOnceAndCompilesTheRule) {
   std::string r = Start(true, true);
   EXPECT_EQ(Count(r, "loaded "), 36u) << r;
-  EXPECT_NE(r.find("archive rows 16\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("archive rows 15\n"), std::string::npos) << r;
   EXPECT_NE(r.find("rule compiled\n"), std::string::npos) << r;
   EXPECT_NE(r.find("plug-in 0 0 0 0\n"), std::string::npos) << r;
   std::string archive = ReadFile(install.home + "/Config/ArchivePurge.txt");
-  EXPECT_EQ(Count(archive, "|SMTP|") + Count(archive, "|POP3|"), 16u) << archive;
+  EXPECT_EQ(Count(archive, "|SMTP|") + Count(archive, "|POP3|"), 15u) << archive;
   r = Start(true, true);
-  EXPECT_NE(r.find("archive rows 16\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("archive rows 15\n"), std::string::npos) << r;
   EXPECT_EQ(ReadFile(install.home + "/Config/ArchivePurge.txt"), archive);
 }
 

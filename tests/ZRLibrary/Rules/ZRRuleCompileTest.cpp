@@ -56,7 +56,9 @@ const std::vector<Case>& Cases() {
       {"a file cut inside a condition", "bool R(){if (True()", 440},
       {"a file cut inside an else-if block", "bool R(){if (True()) {} else if (True()) {return true;", 420},
       {"argument not quoted", "bool R(){WriteLog(a);}", 320},
-      {"blank after ',' in a statement", "bool R(){HeaderFieldEquals(\"Subject: \", \"a\");}", 320},
+      {"blank after ',' in a statement", "bool R(){HeaderFieldEquals(\"Subject: \", \"a\");}", 0},
+      {"blanks and a line end after ','", "bool R(){WriteLog(\"a\" ,\r\n\t \"b\");}", 0},
+      {"',' with no argument after it", "bool R(){WriteLog(\"a\", );}", 320},
       {"'x' after an argument", "bool R(){WriteLog(\"a\"x);}", 320},
       {"no '(' after if", "bool R(){if True() {}}", 400},
       {"else-if block ends with the source", "bool R(){if (True()) {} else if (True()) {", 420},
@@ -81,7 +83,7 @@ const std::vector<Case>& Cases() {
       {"two calls", "bool R(){if (True() False()) {}}", 830},
       {"call after a not operand's group", "bool R(){if ((True()) False()) {}}", 830},
       {"argument not quoted in a condition", "bool R(){if (WriteLog(a)) {}}", 850},
-      {"blank after ',' in a condition", "bool R(){if (HeaderFieldEquals(\"Subject: \", \"a\")) {}}", 850},
+      {"blank after ',' in a condition", "bool R(){if (HeaderFieldContains(\"Subject: \", \"x\")) {}}", 0},
       {"source ends after the if's '('", "bool R(){if (", 900},
       {"source ends after the else-if's '('", "bool R(){if (True()) {} else if (", 1000},
       {"stray character", "bool R(){return true; # }", 1100},
@@ -221,8 +223,8 @@ TEST(ZRRuleCompile, FirstMessageAndItsSyntaxLineGoToTheDailyLog) {
   // A statement that fails without a message of its own: the line starts
   // at the statement.
   ZRRuleProgram statement;
-  EXPECT_FALSE(statement.Compile(zr::test::RuleFile("bool R(){ WriteLog(\"a\", \"b\"); }").c_str()));
-  EXPECT_STREQ(statement.GetSyntaxLine(), "WriteLog(\"a\", \"b\"); }");
+  EXPECT_FALSE(statement.Compile(zr::test::RuleFile("bool R(){ WriteLog(\"a\", b); }").c_str()));
+  EXPECT_STREQ(statement.GetSyntaxLine(), "WriteLog(\"a\", b); }");
   ZRRuleProgram fine;
   ASSERT_TRUE(fine.Compile(zr::test::RuleFile("bool R(){return true;}").c_str()));
   EXPECT_EQ(fine.GetErrorLine(), 0);

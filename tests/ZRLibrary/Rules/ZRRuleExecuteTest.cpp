@@ -213,7 +213,20 @@ TEST_F(ZRRuleExecute, TargetsThatDoNotFitOrLeaveTheRootAreRefused) {
   EXPECT_FALSE(Holds("CopyMessage(\"a/../../out\")", m));
   EXPECT_FALSE(Exists(m_Folder + "/out"));
   EXPECT_TRUE(Exists(m));
-  EXPECT_TRUE(Holds("MoveMessage(\"a..b/..c\")", m));  // dots inside names are fine
+  // A link someone left in the mail tree is never gone through, and an
+  // absolute path is no folder of the tree.
+  std::string outside = zr::test::MakeTempDir("outside");
+  ASSERT_TRUE(zr::sys::MakeDirs(m_Root + "/alice"));
+  ASSERT_EQ(symlink(outside.c_str(), (m_Root + "/alice/lnk").c_str()), 0);
+  for (const char* target : {"alice/lnk", "alice/lnk/deeper", "/tmp", "..hidden", "alice/.zrstore"}) {
+    EXPECT_FALSE(Holds(std::string("CopyMessage(\"") + target + "\")", m)) << target;
+    EXPECT_FALSE(Holds(std::string("MoveMessage(\"") + target + "\")", m)) << target;
+  }
+  EXPECT_FALSE(Exists(outside + "/" + m.substr(m.rfind('/') + 1)));
+  EXPECT_FALSE(Exists(outside + "/deeper"));
+  EXPECT_FALSE(Exists(m_Root + "/tmp"));
+  EXPECT_TRUE(Exists(m));
+  EXPECT_TRUE(Holds("MoveMessage(\"a..b/c..\")", m));  // dots inside names are fine
 }
 
 // Compiles, prints, runs and frees each rule on a thread with a service
@@ -529,7 +542,8 @@ class ZRRuleMail : public ZRRuleExecute {
 };
 
 const char* kFromAlice =
-    "From: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: hello\r\n\r\nBody text\r\n";
+    "Return-Path: <alice@example.org>\r\nFrom: Alice <alice@example.org>\r\nTo: bob@example.org\r\nSubject: hello\r\n"
+    "\r\nBody text\r\n";
 
 TEST_F(ZRRuleMail, ForwardToQueuesThePairAndWakesTheDispatcher) {
   std::string m = Message(kFromAlice);
@@ -548,15 +562,22 @@ TEST_F(ZRRuleMail, ForwardToQueuesThePairAndWakesTheDispatcher) {
 }
 
 TEST_F(ZRRuleMail, ReplyWithTemplateAnswersTheSender) {
-  std::string m = Message("From: Alice <alice@example.org>\r\nReply-To: Lists <list@example.org>\r\n"
-                          "Subject: hello\r\n\r\nBody\r\n");
+  std::string m = Message("Return-Path: <alice@example.org>\r\nFrom: Someone <victim@example.net>\r\n"
+                          "Reply-To: Lists <list@example.org>\r\nSubject: hello\r\n\r\nBody\r\n");
   EXPECT_TRUE(Holds("ReplyWithTemplate(\"reply.template\")", m));
   EXPECT_TRUE(dispatcher.Lock("test", __LINE__, 5000));
   auto [in, rcpt] = QueuedPair();
-  EXPECT_EQ(rcpt, "<POSTMASTER@example.org\r\n>list@example.org\r\n");  // Reply-To wins over From
+  // RFC 3834: to the envelope sender, whatever the header says, from the
+  // null sender.
+  EXPECT_EQ(rcpt, "<\r\n>alice@example.org\r\n");
   EXPECT_EQ(in,
-            "From: bob@example.org\r\nTo: list@example.org\r\nSubject: Re: hello\r\nX-Ova-Automatic: yes\r\n"
-            "\r\nAway until Monday.\r\n");
+            "From: bob@example.org\r\nTo: alice@example.org\r\nSubject: Re: hello\r\n"
+            "Auto-Submitted: auto-replied\r\nX-Ova-Automatic: yes\r\n\r\nAway until Monday.\r\n");
+  // Once per sender in the period.
+  for (const std::string& n : Names(smtp->m_ReceivedDirectory)) unlink((smtp->m_ReceivedDirectory + "/" + n).c_str());
+  dispatcher.Reset("test", __LINE__);
+  EXPECT_FALSE(Holds("ReplyWithTemplate(\"reply.template\")", m));
+  EXPECT_TRUE(NothingQueued());
 }
 
 TEST_F(ZRRuleMail, NothingIsSentWhenItMustNotOrCannotBe) {
@@ -571,8 +592,15 @@ TEST_F(ZRRuleMail, NothingIsSentWhenItMustNotOrCannotBe) {
       {"a missing template", kFromAlice, "ReplyWithTemplate(\"absent.template\")"},
       {"a template outside its folder", kFromAlice, "ReplyWithTemplate(\"../Received/x\")"},
       {"a forward to nobody", kFromAlice, "ForwardTo(\"\")"},
-      {"a reply to the postmaster", "From: postmaster@example.org\r\n\r\nx\r\n",
+      {"a reply to the postmaster", "Return-Path: <postmaster@example.org>\r\nFrom: postmaster@example.org\r\n\r\nx\r\n",
        "ReplyWithTemplate(\"reply.template\")"},
+      {"a list's message", "Return-Path: <l@x.org>\r\nList-Id: <talk.x.org>\r\n\r\nx\r\n",
+       "ReplyWithTemplate(\"reply.template\")"},
+      {"bulk mail, forwarded", "Return-Path: <b@x.org>\r\nPrecedence: bulk\r\n\r\nx\r\n", "ForwardTo(\"c@y.org\")"},
+      {"an answer already", "Return-Path: <r@x.org>\r\nAuto-Submitted: auto-replied\r\n\r\nx\r\n",
+       "ReplyWithTemplate(\"reply.template\")"},
+      {"a null sender", "Return-Path: <>\r\nFrom: a@x.org\r\n\r\nx\r\n", "ReplyWithTemplate(\"reply.template\")"},
+      {"a daemon", "Return-Path: <MAILER-DAEMON@x.org>\r\n\r\nx\r\n", "ReplyWithTemplate(\"reply.template\")"},
   };
   for (const Row& row : rows) {
     EXPECT_FALSE(Holds(row.call, Message(row.message))) << row.what;

@@ -107,7 +107,8 @@ TEST(ZRTableCell, EveryMailboxColumnAsksTheOneMailboxNameRule) {
     ZRAbstractHandler& table = *ZRAbstractHandler::GetHandler(c.dataSet);
     EXPECT_TRUE(table.GetColumnType(c.column) & H::kTypeMailbox) << c.dataSet;
     for (const std::string& name : {std::string("../evil"), std::string("a/b"), std::string("SPAM"),
-                                    std::string(".hidden"), std::string("two words"), longName}) {
+                                    std::string(".hidden"), std::string("two words"), longName,
+                                    std::string("alice-Archives"), std::string("SPAM-ARCHIVES")}) {
       // A key longer than any key is refused as such first.
       if (name == longName && c.column == table.KeyColumn()) continue;
       ExpectRefusedEverywhere(table, c.column, name, "Mailbox '" + ZRTableKey::Shown(name) + rule);
@@ -131,7 +132,7 @@ TEST(ZRTableCell, AUsernameThatStandsForAnEmptyMailboxIsHeldToTheMailboxRule) {
            "' Refused Without a Mailbox: an empty Mailbox means the Username, and a mailbox is one name of letters, "
            "digits, '.', '_', '@', '+' and '-', not starting with '.', not a reserved name, at most 128 characters";
   };
-  for (const std::string user : {"SPAM", "Pop3Done", "../x", "two words", "spamsa"}) {
+  for (const std::string user : {"SPAM", "Pop3Done", "../x", "two words", "spamsa", "alice-archives"}) {
     users.LoadText(&context, "");
     EXPECT_EQ(users.Add(&context, {user.c_str(), "pw", ""}, true), 0u) << user;
     const char* row[] = {user.c_str(), "pw", ""};

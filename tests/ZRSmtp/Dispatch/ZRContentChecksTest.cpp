@@ -184,7 +184,7 @@ TEST_F(ZRContentChecksTest, AntiSpamKeepLogAndReplaceVariants) {
   smtp.m_AntiSpamCommand = Script("OvaSACMD.sh", "\"$1\" < \"$2\" > \"$3\"\n");
   smtp.m_SpamAssassinCommand =
       Script("spamc", "if grep -q SPAM-MARKER; then echo 'X-Spam-Status: Yes'; else echo 'X-Spam-Status: No'; fi\n"
-                      "echo\necho rewritten\n");
+                      "echo 'Subject: x'\necho\necho rewritten\n");
   std::string logs = Folder("SpamAssassinLog/");
   std::string stem = std::string(kName).substr(0, 23);
   struct Case {
@@ -221,6 +221,68 @@ TEST_F(ZRContentChecksTest, AntiSpamKeepLogAndReplaceVariants) {
                                : zr::test::ReadFile(path);
     EXPECT_EQ(now.find("rewritten") != std::string::npos, c.rewritten) << now;
   }
+}
+
+// Checkers that answer wrong: only a whole message stands in for the one
+// given; anything else leaves the original as it came, for delivery.
+TEST_F(ZRContentChecksTest, ABrokenAntiSpamAnswerKeepsTheOriginal) {
+  ZRGlobalSmtp& smtp = *ZRGlobalSmtp::GetInstance();
+  smtp.m_AntiSpamCommand = Script("OvaSACMD.sh", "\"$1\" < \"$2\" > \"$3\"\n");
+  smtp.m_AntiSpamTimeOut = 1;
+  ZRRunProcess::SetQuitWait(200);
+  const std::string original = Message("192.0.2.77", "", "Hello there.\r\nSPAM-MARKER\r\n");
+  struct Case {
+    const char* name;
+    const char* checker;  // the stand-in's script
+    bool rewritten;       // the answer took the message's place
+  } cases[] = {
+      {"whole message", "echo 'X-Spam-Status: Yes'; tr -d '\\r'\n", true},
+      {"whole message, subject rewritten",
+       "echo 'X-Spam-Status: Yes'; sed -e 's/^Subject: /Subject: [SPAM] /'\n", true},
+      {"garbage", "head -c 300 /dev/urandom\n", false},
+      {"nothing", "cat > /dev/null\n", false},
+      {"status only", "cat > /dev/null; printf 'X-Spam-Status: Yes'\n", false},
+      {"status and blank line only", "cat > /dev/null; printf 'X-Spam-Status: Yes\\r\\n\\r\\n'\n", false},
+      {"header without the given fields", "cat > /dev/null; printf 'X-Spam-Status: Yes\\n\\nbody\\n'\n", false},
+      {"crash after half", "head -c 40; kill -SEGV $$\n", false},
+      {"hang", "sleep 30\n", false},
+  };
+  for (int replace : {1, 2}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", replace " + std::to_string(replace));
+      zr::test::Run({"/bin/rm", "-rf", Folder("SpamAssassinLog"), Folder("Pop3Mail/SPAMSA"), Folder("Mails")});
+      smtp.m_AntiSpamReplaceFile = replace;
+      smtp.m_SpamAssassinCommand = Script("spamc", c.checker);
+      std::string path = Put(Folder("Mails/bob/") + kName, original);
+      ZRSpamAssassin check;
+      ZRSpamAssassin::Verdict verdict = check.Examine(path.c_str());
+      ASSERT_TRUE(Exists(path));
+      std::string now = zr::test::ReadFile(path);
+      if (c.rewritten) {
+        EXPECT_EQ(verdict, ZRSpamAssassin::Verdict::kSpam);
+        EXPECT_EQ(now.rfind("X-Spam-Status: Yes\r\n", 0), 0u) << now;
+        EXPECT_NE(now.find("Hello there.\r\n"), std::string::npos) << now;  // CR LF kept on disk
+        EXPECT_EQ(zr::test::ReadFile(Folder("SpamAssassinLog/") + std::string(kName).substr(0, 23) + "_in.log"),
+                  original);
+      } else {
+        EXPECT_EQ(verdict, ZRSpamAssassin::Verdict::kUnchecked);
+        EXPECT_EQ(now, original);
+      }
+    }
+  }
+}
+
+TEST(ZRSpamAssassinReadings, WholeAnswers) {
+  const std::string given = "From: a@b.test\r\nSubject: x\r\n\r\nbody\r\n";
+  EXPECT_TRUE(ZRSpamAssassin::IsWholeAnswer("X-Spam: 1\r\nfrom: a@b.test\r\nSUBJECT: [S] x\r\n\r\nbody\r\n", given));
+  EXPECT_TRUE(ZRSpamAssassin::IsWholeAnswer("X-Spam: 1\nFrom: a\n\t b\nSubject: x\n\nother\n", given));
+  EXPECT_FALSE(ZRSpamAssassin::IsWholeAnswer("From: a@b.test\r\nSubject: x\r\n\r\n", given));  // no body
+  EXPECT_FALSE(ZRSpamAssassin::IsWholeAnswer("From: a@b.test\r\nSubject: x\r\nbody", given));   // no blank line
+  EXPECT_FALSE(ZRSpamAssassin::IsWholeAnswer("From: a@b.test\r\n\r\nbody\r\n", given));        // a field lost
+  EXPECT_FALSE(ZRSpamAssassin::IsWholeAnswer(" From: a\r\nSubject: x\r\n\r\nb\r\n", given));
+  EXPECT_FALSE(ZRSpamAssassin::IsWholeAnswer("From a\r\nSubject: x\r\n\r\nb\r\n", given));
+  EXPECT_FALSE(ZRSpamAssassin::IsWholeAnswer("", given));
+  EXPECT_TRUE(ZRSpamAssassin::IsWholeAnswer("Subject: y\r\n\r\n", "Subject: y\r\n\r\n"));
 }
 
 TEST(ZRAntiVirusReadings, RefusedTypesAreWholeItems) {

@@ -47,10 +47,12 @@ void SetRows(const std::string& file, const std::string& rows) {
                                              "ZRSmtpServer");
 }
 
-// A message with a Received line naming the source address.
+// A message as the SMTP server stores it: the envelope sender's
+// Return-Path, a Received line naming the source address.
 inline std::string Message(const std::string& source = "192.0.2.77", const std::string& extraHeader = "",
                            const std::string& body = "Hello there.\r\n") {
-  return "Received: from client.test ([" + source + "]) by localdomain\r\n" + "From: sender@remote.test\r\n" +
+  return "Return-Path: <sender@remote.test>\r\nReceived: from client.test ([" + source + "]) by localdomain\r\n" +
+         "From: sender@remote.test\r\n" +
          "To: bob@localdomain\r\nSubject: test\r\n" + extraHeader + "\r\n" + body;
 }
 

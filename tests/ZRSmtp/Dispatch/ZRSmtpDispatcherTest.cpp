@@ -264,6 +264,8 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   // Return-Path; one composed by the suite gets it in front of its copies.
   Install({}, "a@localdomain|boxa|||0|\r\nb@localdomain|boxb|||0|\r\nb2@localdomain|boxb|||0|\r\n");
   const int kMessages = 40;
+  // The message without its Return-Path line: each case says whether it has one.
+  const std::string text = Message().substr(Message().find("\r\n") + 2);
   std::vector<std::string> stems;
   for (int i = 0; i < kMessages; ++i) {
     char stem[40];
@@ -272,7 +274,7 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
     std::string rcpt = i % 2 ? "<s@remote.test\r\n>a@localdomain\r\n>b@localdomain\r\n>b2@localdomain\r\n"
                              : "<s@remote.test\r\n>b@localdomain\r\n";
     std::string returnPath = i % 4 < 2 ? "Return-Path: <s@remote.test>\r\n" : "";
-    Put(Folder("Received/") + stem + ".in", returnPath + Message() + "X-Number: " + std::to_string(i) + "\r\n");
+    Put(Folder("Received/") + stem + ".in", returnPath + text + "X-Number: " + std::to_string(i) + "\r\n");
     Put(Folder("Received/") + stem + ".rcpt", rcpt);
   }
   Dispatch();
@@ -280,7 +282,7 @@ TEST_F(ZRSmtpDispatcherTest, ABatchOfMessagesGetsOneWholeCopyPerMailbox) {
   EXPECT_EQ(a.size(), size_t(kMessages / 2));
   EXPECT_EQ(b.size(), size_t(kMessages));
   for (int i = 0; i < kMessages; ++i) {
-    std::string want = "Return-Path: <s@remote.test>\r\n" + Message() + "X-Number: " + std::to_string(i) + "\r\n";
+    std::string want = "Return-Path: <s@remote.test>\r\n" + text + "X-Number: " + std::to_string(i) + "\r\n";
     EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxb/") + stems[size_t(i)] + ".in"), want);
     if (i % 2) {
       EXPECT_EQ(zr::test::ReadFile(Folder("Mails/boxa/") + stems[size_t(i)] + ".in"), want);

@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <functional>
+#include <iterator>
+#include <map>
 
 #include "ZRDeliveryTestSupport.h"
 #include "ZRDeniedKeywords.h"
@@ -70,17 +72,23 @@ class ZRSmtpMoverTest : public ::testing::Test {
   std::string Drop(const std::string& mailbox, const std::string& text, const std::string& root = "Mails") {
     return Put(Folder(root + "/" + mailbox + "/") + kName, text);
   }
-  // One message through the mover; one that waited for the block lists'
-  // answer (asked on a thread of its own) goes on once it came.
+  // One message through the mover; one that waited for an answer asked on
+  // a thread of its own (the block lists', the anti-spam command's) goes
+  // on once it came.
   void Move(const std::string& path) {
     ZRSmtpMover mover(-1, "ZRSmtpServer", nullptr, false);
     ZREvent& wake = ZRGlobalSmtp::GetInstance()->m_EventMover;
-    wake.Reset("test", __LINE__);
-    size_t waited = Count(zrsmtp_test::DailyLog(), "Waits for the Black Lists' Answer");
-    mover.MoveOneFile(path);
-    if (Count(zrsmtp_test::DailyLog(), "Waits for the Black Lists' Answer") == waited) return;
-    ASSERT_TRUE(wake.Lock("test", __LINE__, 10000));
-    mover.MoveOneFile(path);
+    auto waits = [] {
+      std::string log = zrsmtp_test::DailyLog();
+      return Count(log, "Waits for the Black Lists' Answer") + Count(log, "Waits for the Anti-Spam Command");
+    };
+    for (int round = 0; round < 3; ++round) {
+      wake.Reset("test", __LINE__);
+      size_t waited = waits();
+      mover.MoveOneFile(path);
+      if (waits() == waited) return;
+      ASSERT_TRUE(wake.Lock("test", __LINE__, 10000));
+    }
   }
   void Range(const char* action) {
     ZRGenericHandlerContext context;
@@ -262,6 +270,69 @@ TEST_F(ZRSmtpMoverTest, DeliveryReplyAndExtraCommand) {
   Move(Drop("Bob", Message("192.0.2.77", "X-Ova-Automatic: yes\r\n")));
   EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), 3u);
   EXPECT_NE(zrsmtp_test::DailyLog().find("MOV: Will not Reply to Mail"), std::string::npos);
+}
+
+// RFC 3834: an automatic reply goes only where it may, to the envelope
+// sender (never the header's From), from the null sender, marked
+// "Auto-Submitted: auto-replied", at most once per sender in the period.
+TEST_F(ZRSmtpMoverTest, AutomaticRepliesFollowRfc3834) {
+  SetRows<ZRLocalUsersSmtp>("LocalUsers.txt", "bob@localdomain|bob|autoreply.template||0|\r\n");
+  Put(Folder("Template/autoreply.template"), "Subject: Away\r\n\r\nI am away.\r\n");
+  // The replies queued so far: recipients file text by name.
+  auto replies = [this] {
+    std::map<std::string, std::string> out;
+    for (const std::string& n : Names(Folder("Received")))
+      if (n.find(".rcpt") != std::string::npos) out[n] = zr::test::ReadFile(Folder("Received/") + n);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string returnPath;  // the envelope sender, as the server stored it
+    std::string header;      // fields after From
+    const char* replyTo;     // where the one reply goes; null: none
+  } cases[] = {
+      {"a person's message", "<anna@remote.test>", "", "anna@remote.test"},
+      {"forged From: the envelope sender hears", "<real@remote.test>", "", "real@remote.test"},
+      {"Auto-Submitted: no", "<no@remote.test>", "Auto-Submitted: no\r\n", "no@remote.test"},
+      {"Auto-Submitted: auto-replied", "<ar@remote.test>", "Auto-Submitted: auto-replied\r\n", nullptr},
+      {"Auto-Submitted: auto-generated", "<ag@remote.test>", "Auto-Submitted: auto-generated (x)\r\n", nullptr},
+      {"Precedence: bulk", "<pb@remote.test>", "Precedence: bulk\r\n", nullptr},
+      {"Precedence: list", "<pl@remote.test>", "Precedence: List\r\n", nullptr},
+      {"Precedence: junk", "<pj@remote.test>", "Precedence: junk\r\n", nullptr},
+      {"List-Id", "<li@remote.test>", "List-Id: <talk.lists.test>\r\n", nullptr},
+      {"List-Unsubscribe", "<lu@remote.test>", "List-Unsubscribe: <mailto:x@lists.test>\r\n", nullptr},
+      {"null sender", "<>", "", nullptr},
+      {"no envelope sender at all", "", "", nullptr},
+      {"MAILER-DAEMON", "<MAILER-DAEMON@remote.test>", "", nullptr},
+      {"owner- of a list", "<owner-talk@lists.test>", "", nullptr},
+      {"-request of a list", "<talk-request@lists.test>", "", nullptr},
+      {"the same sender again", "<anna@remote.test>", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> before = replies();
+    std::string text = (c.returnPath.empty() ? "" : "Return-Path: " + c.returnPath + "\r\n") +
+                       "Received: from client.test ([10.1.2.3]) by localdomain\r\n"
+                       "From: Victim <victim@example.net>\r\nTo: bob@localdomain\r\nSubject: test\r\n" +
+                       c.header + "\r\nHello.\r\n";
+    Move(Drop("bob", text));
+    std::map<std::string, std::string> after = replies();
+    std::vector<std::string> added;
+    for (const auto& [name, rcpt] : after)
+      if (!before.count(name)) added.push_back(name);
+    if (!c.replyTo) {
+      EXPECT_TRUE(added.empty()) << after[added.empty() ? "" : added[0]];
+      continue;
+    }
+    ASSERT_EQ(added.size(), 1u);
+    // From the null sender, to the envelope sender alone.
+    EXPECT_EQ(after[added[0]], std::string("<\r\n>") + c.replyTo + "\r\n");
+    std::string reply = zr::test::ReadFile(Folder("Received/") + added[0].substr(0, added[0].find(".rcpt")) + ".in");
+    EXPECT_NE(reply.find("Auto-Submitted: auto-replied\r\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("victim@example.net"), std::string::npos) << reply;
+  }
+  // Every message was delivered.
+  EXPECT_EQ(Messages(Folder("Pop3Mail/bob/INBOX")).size(), std::size(cases));
 }
 
 TEST_F(ZRSmtpMoverTest, UnknownRecipientsGetOneNoticeOnlyForADeliveredMessage) {
