@@ -364,6 +364,34 @@ def web_host_by_hand(target):
         result, _ = root_command(target, [BIN + "/ZRWebHost", "-socket", socket_path], codes=(1,), bound=60)
         assert f"refused to run as root: the socket {socket_path} is not made: " in result.stderr, result.stderr
     os.unlink(target.at(planted))
+    # Root's files reached through a link the web front end's account owns:
+    # in a folder of its own, and in a sticky folder anyone may write. Root
+    # makes, removes and hands over nothing there; the account cannot make
+    # its socket in root's folder, so the start fails.
+    canaries = {"/etc/zr-canary": "root's canary\n", "/etc/zr-canary2.lock": "root's lock\n",
+                DIR_TARGET + "/zrweb.sock": "root's socket name\n"}
+    for path, text in canaries.items():
+        with open(target.at(path), "w") as f:
+            f.write(text)
+        os.chmod(target.at(path), 0o600)
+    os.makedirs(target.at("/var/tmp/zr-web"), exist_ok=True)
+    os.chown(target.at("/var/tmp/zr-web"), int(target.run("id", "-u", "quillmere-web").stdout), 0)
+    as_member(target, "ln -sfn /etc /var/tmp/zr-web/anc && ln -sfn " + DIR_TARGET + " /var/tmp/websock")
+    for socket_path in ("/var/tmp/zr-web/anc/zr-canary", "/var/tmp/zr-web/anc/zr-canary2",
+                        "/var/tmp/websock/zrweb.sock"):
+        root_command(target, [BIN + "/ZRWebHost", "-socket", socket_path], codes=(1,), bound=60)
+    for path, text in canaries.items():
+        st = os.lstat(target.at(path))
+        assert (st.st_mode, st.st_uid, st.st_gid) == (0o100600, 0, 0), (path, oct(st.st_mode), st.st_uid, st.st_gid)
+        with open(target.at(path)) as f:
+            assert f.read() == text, path
+        if not path.startswith(DIR_TARGET):
+            os.unlink(target.at(path))
+    os.unlink(target.at(DIR_TARGET + "/zrweb.sock"))
+    assert not os.path.lexists(target.at("/etc/zr-canary.lock")), "root made a lock in /etc"
+    for path in ("/var/tmp/zr-web/anc", "/var/tmp/websock"):
+        os.unlink(target.at(path))
+    os.rmdir(target.at("/var/tmp/zr-web"))
     for path, mode in ((FILE_TARGET, 0o100600), (DIR_TARGET, 0o40700)):
         st = os.lstat(target.at(path))
         assert (st.st_mode, st.st_uid, st.st_gid) == (mode, 0, 0), (path, oct(st.st_mode), st.st_uid, st.st_gid)
