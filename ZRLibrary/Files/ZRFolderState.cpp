@@ -146,11 +146,11 @@ void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
   if (copy.number <= e.written || !copy.text.size) return;
   e.written = copy.number;
   e.fileOurs = false;
-  int fd = open(FactsPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = zr::sys::OpenRegularFileFor(FactsPath(folder), O_RDWR | O_CREAT, 0660);
   if (fd < 0) return;
   zr::sys::SuiteLockScope held(kFactsFileLock);
   struct stat st;
-  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
+  if (zr::sys::FlockWithin(fd, zr::sys::kKeptFileLockWaitMs) && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
       ftruncate(fd, off_t(copy.text.size)) == 0 && fstat(fd, &st) == 0) {
     e.fileOurs = true;
     e.fileVersion.modifiedNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -615,10 +615,10 @@ void WriteListing(const std::string& folder, const ZRFolderState::View& view, co
            static_cast<long long>(view.messages.empty() ? 0 : view.messages.back().uid), names.size(),
            static_cast<unsigned long long>(Checksum(names.data(), names.size())));
   std::string text = line + names;
-  int fd = open(ListingPath(folder).c_str(), O_RDWR | O_CLOEXEC);  // never made here
+  int fd = zr::sys::OpenRegularFileFor(ListingPath(folder), O_RDWR);  // never made here
   if (fd < 0) return;
   zr::sys::SuiteLockScope held(kListingFileLock);
-  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
+  if (zr::sys::FlockWithin(fd, zr::sys::kKeptFileLockWaitMs) && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size()) &&
       ftruncate(fd, off_t(text.size())) != 0) {
     // A longer old tail fails the checksum: the folder is read instead.
   }
@@ -666,8 +666,8 @@ using Listed = ZRFolderState::Preview::Data;
 // change time the folder has now (now, precise); false otherwise.
 bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
   if (!now.precise) return false;
-  out->fd = open(ListingPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
-  if (out->fd < 0 || flock(out->fd, LOCK_SH) != 0) return false;
+  out->fd = zr::sys::OpenRegularFile(ListingPath(folder));
+  if (out->fd < 0 || !zr::sys::FlockWithin(out->fd, zr::sys::kKeptFileLockWaitMs, true)) return false;
   zr::sys::NoteSuiteLock(1, kListingFileLock);
   out->locked = true;
   char head[kListingHead + 1] = {};
@@ -733,7 +733,7 @@ bool ReadListingNames(Listed* listed) {
 // process that has no view of the folder yet.
 bool PastFromListingFile(const std::string& folder, Past* past) {
   std::string text;
-  if (!zr::sys::ReadSmallFile(ListingPath(folder), text, kFactsFileLimit)) return false;
+  if (!zr::sys::ReadSmallRegularFile(ListingPath(folder), text, kFactsFileLimit)) return false;
   size_t eol = text.find('\n');
   long long seconds = 0, nanoseconds = 0, next = 0, highest = 0;
   unsigned long long messages = 0, recent = 0, unseen = 0, firstUnseen = 0, size = 0, sum = 0;

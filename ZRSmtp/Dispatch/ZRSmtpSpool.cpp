@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <set>
 #include <vector>
 
@@ -195,7 +197,9 @@ void RecoverDispatched() {
   std::string done = SettingPath(smtp.m_SmtpDoneDirectory);
   std::string bootFile = received + "/.boot";
   std::string boot = BootId(), noted;
-  bool sameMachineRun = !boot.empty() && zr::sys::ReadSmallFile(bootFile, noted, 128) && noted == boot;
+  // Received is the group's: the mark is read and written only as a
+  // regular file under its own name, never through a link or from a FIFO.
+  bool sameMachineRun = !boot.empty() && zr::sys::ReadSmallRegularFile(bootFile, noted, 128) && noted == boot;
   std::vector<zr::sys::ListedEntry> entries;
   zr::sys::ListDirectory(received, "*", &entries);
   std::set<std::string> names;
@@ -240,8 +244,10 @@ void RecoverDispatched() {
     WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched",
                 "DSP: %d Message(s) Treated Before the Machine Restarted Are Treated Again", treatAgain);
   if (!boot.empty() && noted != boot) {
-    ZRFile out;
-    if (!out.FileOpen(bootFile.c_str(), "w", false) || !out.FilePut(boot.c_str()) || !out.FileClose())
+    int fd = zr::sys::OpenRegularFileFor(bootFile, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+    bool written = fd >= 0 && zr::sys::WriteAll(fd, boot.data(), boot.size());
+    if (fd >= 0) close(fd);
+    if (!written)
       WriteLogDll(__FILE__, __LINE__, "zrsmtp::RecoverDispatched", "DSP: Unable to Write %s", bootFile.c_str());
   }
   for (const std::string& name : names)
