@@ -245,6 +245,8 @@ void RecoverDispatched() {
                 "DSP: %d Message(s) Treated Before the Machine Restarted Are Treated Again", treatAgain);
   if (!boot.empty() && noted != boot) {
     int fd = zr::sys::OpenRegularFileFor(bootFile, O_WRONLY | O_CREAT | O_TRUNC, 0660);
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL || errno == ENXIO) && unlink(bootFile.c_str()) == 0)
+      fd = zr::sys::OpenRegularFileFor(bootFile, O_WRONLY | O_CREAT | O_EXCL, 0660);  // a link or FIFO put there goes
     bool written = fd >= 0 && zr::sys::WriteAll(fd, boot.data(), boot.size());
     if (fd >= 0) close(fd);
     if (!written)

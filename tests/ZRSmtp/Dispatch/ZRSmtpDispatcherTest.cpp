@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ZRDeliveryTestSupport.h"
@@ -493,6 +494,33 @@ TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftByAProgramThatEndedIsFinishedOrTre
     EXPECT_EQ(Names(Folder("Mails/bob")), (std::vector<std::string>{name, "20240101120000000000043.in"}));
     EXPECT_TRUE(Names(Folder("Received")).empty() ||
                 Names(Folder("Received")) == std::vector<std::string>{".boot"});
+  }
+}
+
+TEST_F(ZRSmtpDispatcherTest, TheBootMarkIsWrittenOnlyAsARegularFileOfItsOwn) {
+  // Received is the group's: a link planted as the boot mark never leads
+  // the write to the file it names, and a FIFO never holds the start; the
+  // planted name is replaced by the mark.
+  std::string boot;
+  ASSERT_TRUE(zr::sys::ReadSmallFile("/proc/sys/kernel/random/boot_id", boot, 128));
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  std::string victim = Folder("victim.key");
+  for (const char* kind : {"link", "fifo"}) {
+    SCOPED_TRACE(kind);
+    Install({}, "bob@localdomain|bob|||0|\r\n");
+    Put(victim, "the account's own\n");
+    std::string mark = Folder("Received/.boot");
+    std::filesystem::remove(mark);
+    if (std::string(kind) == "link")
+      ASSERT_EQ(symlink(victim.c_str(), mark.c_str()), 0);
+    else
+      ASSERT_EQ(mkfifo(mark.c_str(), 0660), 0);
+    zrsmtp::RecoverDispatched();
+    EXPECT_EQ(zr::test::ReadFile(victim), "the account's own\n");
+    struct stat st;
+    ASSERT_EQ(lstat(mark.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(zr::test::ReadFile(mark), boot);
   }
 }
 
