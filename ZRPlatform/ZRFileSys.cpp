@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ZRFileSync.h"
+#include "ZRGroupFile.h"
 #include "ZRServiceAccount.h"
 #include "ZRSys.h"
 
@@ -376,7 +377,9 @@ bool EnsurePrivateFolder(const std::string& path) {
   return IsPrivateFolder(path);
 }
 
-bool FlockWithin(int fd, int waitMs, bool shared) {
+namespace {
+
+bool FlockOfKindWithin(int fd, int waitMs, bool shared) {
   int64_t deadline = waitMs < 0 ? -1 : MonotonicMs() + waitMs;
   useconds_t pause = 1000;
   int kind = shared ? LOCK_SH : LOCK_EX;
@@ -391,8 +394,14 @@ bool FlockWithin(int fd, int waitMs, bool shared) {
   }
 }
 
+}  // namespace
+
+bool FlockWithin(int fd, int waitMs) { return FlockOfKindWithin(fd, waitMs, false); }
+
+bool FlockSharedWithin(int fd, int waitMs) { return FlockOfKindWithin(fd, waitMs, true); }
+
 bool FlockWithinOrSay(int fd, int waitMs, const std::string& path, const std::string& undone, bool shared) {
-  if (FlockWithin(fd, waitMs, shared)) return true;
+  if (FlockOfKindWithin(fd, waitMs, shared)) return true;
   int error = errno;
   if (error == EWOULDBLOCK) {
     std::string holders = LockHolders(fd);

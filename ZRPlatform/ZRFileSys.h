@@ -123,9 +123,7 @@ ZR_EXPORT bool HoldsNoFolder(const std::string& path);
 [[nodiscard]] ZR_EXPORT bool WriteAll(int fd, const void* data, size_t size);
 
 // Reads a file's text, at most about limit bytes; false when it cannot be
-// opened (errno set). Only a regular file is read (a link is followed): a
-// FIFO or device is opened without waiting and refused (EINVAL), so a
-// name another account can change never holds the reader.
+// opened (errno set).
 ZR_EXPORT bool ReadSmallFile(const std::string& path, std::string& out, size_t limit);
 
 // Opens a file for reading only when the name itself is a regular file:
@@ -137,17 +135,6 @@ ZR_EXPORT bool ReadSmallFile(const std::string& path, std::string& out, size_t l
 // for any other kind of file, else the open's own error. With followLink a
 // link to a regular file is opened as that file.
 ZR_EXPORT int OpenRegularFile(const std::string& path, bool followLink = false);
-// The same for a file this process writes in a folder another account can
-// write (the group's spool, state and run files): flags are O_RDONLY,
-// O_WRONLY or O_RDWR with O_CREAT, O_EXCL, O_TRUNC or O_APPEND as wanted;
-// the name is never followed, a FIFO or device is never waited on and is
-// refused as OpenRegularFile says, and O_TRUNC cuts the file only once it
-// is known to be a regular one. The descriptor (blocking, close on exec),
-// or -1 with errno.
-ZR_EXPORT int OpenRegularFileFor(const std::string& path, int flags, mode_t mode = 0660);
-// At most limit bytes of a regular file (OpenRegularFile, never followed)
-// into out; false with errno as OpenRegularFile or the read left it.
-ZR_EXPORT bool ReadSmallRegularFile(const std::string& path, std::string& out, size_t limit);
 // The whole of a regular file (OpenRegularFile, a link followed when asked)
 // into out; false with errno as OpenRegularFile or the read left it.
 ZR_EXPORT bool ReadRegularFile(const std::string& path, std::string& out, bool followLink);
@@ -155,25 +142,12 @@ ZR_EXPORT bool ReadRegularFile(const std::string& path, std::string& out, bool f
 // link", "is a folder", "is not a regular file", else the system's text).
 ZR_EXPORT std::string OpenRegularFileError(int error);
 
-// Takes an exclusive flock (shared with shared) on an open file, waiting
-// up to waitMs (-1: for ever); false with errno EWOULDBLOCK when another
-// open file still held it at the end of the wait, else the flock's own
-// error. A lock in a folder another account can write may be taken and
-// kept by that account: a wait on it is bounded.
-ZR_EXPORT bool FlockWithin(int fd, int waitMs, bool shared = false);
-// FlockWithin on a file another account can hold; past the wait a line on
-// stderr names the file, its holders and what was not done ("ZRSmtp:
-// /etc/quillmere/registry.ini.lock was held by pid 12 for 10 s: the
-// settings were not written").
-ZR_EXPORT bool FlockWithinOrSay(int fd, int waitMs, const std::string& path, const std::string& undone,
-                                bool shared = false);
-// How long a writer of settings or a table waits for the writers' lock,
-// which a member of the group may take and keep.
-inline constexpr int kWritersLockWaitMs = 10000;
-// How long a service waits for a lock on a file it keeps beside the mail
-// (a folder's kept state, its claims), which a member of the group can
-// also take: past it the work goes on without that file.
-inline constexpr int kKeptFileLockWaitMs = 2000;
+// Takes an exclusive flock on an open file, waiting up to waitMs (-1: for
+// ever); false with errno EWOULDBLOCK when another open file still held it
+// at the end of the wait, else the flock's own error. A lock in a folder
+// another account can write may be taken and kept by that account: a wait
+// on it is bounded.
+ZR_EXPORT bool FlockWithin(int fd, int waitMs);
 // Who holds a lock on the open file, as the system's lock table shows it
 // ("pid 1234", "pids 12, 34"); "" when it cannot tell.
 ZR_EXPORT std::string LockHolders(int fd);

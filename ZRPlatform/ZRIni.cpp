@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRGroupFile.h"
 #include "ZRKernelObjects.h"  // error values
 #include "ZRSys.h"
 #include "ZRFileSys.h"

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRSys.h"
 
 namespace zr::sys {

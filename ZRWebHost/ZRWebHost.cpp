@@ -233,8 +233,7 @@ bool PrepareAsRoot(std::string* path, const zr::sys::Account& web, gid_t serverG
     int probe = zr::sys::LocalConnect(*path);
     if (probe >= 0) {
       close(probe);
-      close(fd);
-      AnotherServes(*path, lockPath);
+      return refuse(*path + " is in use: something listens on it");
     }
     if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return refuse(*path + ": " + strerror(errno));
   }

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRGroupFile.h"
 #include "ZRLockWaitCheck.h"
 
 namespace {
@@ -281,8 +282,8 @@ bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* second
   Buffer text;
   struct stat st;
   bool read = false;
-  if (zr::sys::FlockWithin(fd, zr::sys::kKeptFileLockWaitMs, true) && fstat(fd, &st) == 0 && st.st_size > 0 && size_t(st.st_size) <= kFileLimit &&
-      text.Reserve(size_t(st.st_size))) {
+  if (zr::sys::FlockSharedWithin(fd, zr::sys::kKeptFileLockWaitMs) && fstat(fd, &st) == 0 && st.st_size > 0 &&
+      size_t(st.st_size) <= kFileLimit && text.Reserve(size_t(st.st_size))) {
     size_t done = 0;
     while (done < size_t(st.st_size)) {
       ssize_t got = pread(fd, text.data + done, size_t(st.st_size) - done, off_t(done));

@@ -21,6 +21,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZRDirList.h"
+#include "ZRGroupFile.h"
 #include "ZRLockWaitCheck.h"
 #include "ZRFactsStore.h"
 #include "ZRMessageUid.h"
@@ -667,7 +668,7 @@ using Listed = ZRFolderState::Preview::Data;
 bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
   if (!now.precise) return false;
   out->fd = zr::sys::OpenRegularFile(ListingPath(folder));
-  if (out->fd < 0 || !zr::sys::FlockWithin(out->fd, zr::sys::kKeptFileLockWaitMs, true)) return false;
+  if (out->fd < 0 || !zr::sys::FlockSharedWithin(out->fd, zr::sys::kKeptFileLockWaitMs)) return false;
   zr::sys::NoteSuiteLock(1, kListingFileLock);
   out->locked = true;
   char head[kListingHead + 1] = {};

@@ -26,6 +26,7 @@
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlFile.h"

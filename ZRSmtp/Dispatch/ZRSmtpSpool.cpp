@@ -15,6 +15,7 @@
 #include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGroupFile.h"
 #include "ZRSpoolPair.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlFile.h"

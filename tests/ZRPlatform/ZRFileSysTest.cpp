@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRTestSupport.h"
 
 using namespace zr::sys;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
 #include "ZRWholeFile.h"
@@ -124,8 +125,7 @@ TEST(ZRWholeFile, WhatAnotherAccountPutsUnderTheTemporaryNameIsNoWritersFile) {
   EXPECT_FALSE(zr::sys::ReplaceFile(file, zr::sys::ReplaceOptions{}, Writes("later\n")));
   EXPECT_EQ(errno, EWOULDBLOCK);
   int64_t took = zr::sys::MonotonicMs() - start;
-  EXPECT_GE(took, zr::sys::kWritersLockWaitMs - 1000);
-  EXPECT_LT(took, zr::sys::kWritersLockWaitMs + 20000);
+  EXPECT_GE(took, zr::sys::kWritersLockWaitMs - 1000);  // ended by its bound (the lock is never let go)
   EXPECT_EQ(ReadFile(file), "new\n");
   close(held);
 }

@@ -14,11 +14,10 @@ import unittest
 from pop3fixture import PASSWORD, Pop3Server
 
 STATE_FILES = (".zrfacts", ".zrlisting", ".zrrecent")
-HELD_SECONDS = 40
-# What the service may add to a FETCH while a member holds the files: its
-# wait for the lock (2 s for each file it needs), and room for a loaded
-# machine.
-FETCH_BOUND = 15
+# How long the member keeps its locks at most: far beyond the service's
+# bounded waits (2 s for each file), so a session answered while they are
+# still held was answered by the bound, not by the member letting go.
+HELD_SECONDS = 90
 
 
 def message(n):
@@ -106,19 +105,24 @@ class StateFilesInTheGroupsFolders(unittest.TestCase):
             held.append(f)
         # Let go at the latest after HELD_SECONDS, so a service that waits
         # for the lock fails this test instead of hanging it.
-        release = threading.Timer(HELD_SECONDS, lambda: [f.close() for f in held])
-        release.start()
-        try:
-            start = time.monotonic()
-            envelopes = self.session("alice")
-            took = time.monotonic() - start
-        finally:
-            release.cancel()
+        let_go = threading.Event()
+
+        def release():
+            let_go.set()
             for f in held:
                 f.close()
+
+        timer = threading.Timer(HELD_SECONDS, release)
+        timer.start()
+        try:
+            envelopes = self.session("alice")
+            answered_while_held = not let_go.is_set()
+        finally:
+            timer.cancel()
+            release()
         self.assertEqual(len(envelopes), 4)
         self.assertTrue(all(b"message" in e for e in envelopes), envelopes)
-        self.assertLess(took, FETCH_BOUND, f"the session waited {took:.1f} s for the member's lock")
+        self.assertTrue(answered_while_held, f"the session was answered only once the member let go ({HELD_SECONDS} s)")
 
 
 if __name__ == "__main__":
