@@ -123,7 +123,9 @@ TEST(ZRSharedMapGuard, ASectionHeldExclusivelyByAnotherIsGivenUpWithinItsBound) 
   int64_t took = MonotonicMs() - start;
   EXPECT_GE(took, 9000);  // ended by its bound (the lock is never let go)
   std::string events = EventLogSince(logged);
-  EXPECT_NE(events.find(name + " was held by pid " + std::to_string(getpid())), std::string::npos) << events;
+  // (An open-file-description lock names no process in the system's
+  // table: the file is named.)
+  EXPECT_NE(events.find("Shared section " + name + " was held"), std::string::npos) << events;
   close(fd);
   unlink(path.c_str());
 }
