@@ -494,7 +494,6 @@ bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
   out.clear();
   int fd = OpenRegularFile(path, true);
   if (fd < 0) return false;
-  out.clear();
   char buf[4096];
   while (out.size() < limit) {
     ssize_t n = read(fd, buf, sizeof(buf));
