@@ -398,7 +398,7 @@ def settings_locks_held(target):
                                   [BIN + "/ZRPop3", "-mailfolders"],
                                   [BIN + "/ZRSmtp", "-usersettings", "add", "mailbox", "fay", "localuser", "fay",
                                    "localpassword", "Fay-pw-1x"], [BIN + "/ZRInst", "-mailfolders"]])
-        assert ".ini.lock was held by" in said, said[-3000:]
+        assert ".ini.lock was held for 10 s: the settings" in said, said[-3000:]
         if target.systemd:
             root_command(target, ["systemctl", "restart", "ZRSmtp.service", "ZRPop3.service"], codes=(0,),
                          bound=120)
