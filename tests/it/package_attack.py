@@ -367,7 +367,8 @@ use Fcntl qw(:DEFAULT);
 my @held;
 for my $path (glob("/run/quillmere/ZRShared.*")) {
     sysopen(my $f, $path, O_RDWR | O_NOFOLLOW) or next;
-    fcntl($f, F_SETLK, pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0)) or next;  # another still attached
+    my $lock = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0);
+    fcntl($f, F_SETLK, $lock) or next;  # another still attached
     push @held, $f;
 }
 $| = 1;
