@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ZRFileSync.h"
+#include "ZRGroupFile.h"
 #include "ZRServiceAccount.h"
 #include "ZRSys.h"
 
@@ -376,11 +377,14 @@ bool EnsurePrivateFolder(const std::string& path) {
   return IsPrivateFolder(path);
 }
 
-bool FlockWithin(int fd, int waitMs) {
+namespace {
+
+bool FlockOfKindWithin(int fd, int waitMs, bool shared) {
   int64_t deadline = waitMs < 0 ? -1 : MonotonicMs() + waitMs;
   useconds_t pause = 1000;
+  int kind = shared ? LOCK_SH : LOCK_EX;
   for (;;) {
-    if (flock(fd, waitMs < 0 ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return true;
+    if (flock(fd, waitMs < 0 ? kind : kind | LOCK_NB) == 0) return true;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK || (deadline >= 0 && MonotonicMs() >= deadline)) return false;
     // Locks of this kind are held for moments: a short pause, growing
@@ -388,6 +392,25 @@ bool FlockWithin(int fd, int waitMs) {
     usleep(pause);
     pause = std::min<useconds_t>(pause * 2, 20000);
   }
+}
+
+}  // namespace
+
+bool FlockWithin(int fd, int waitMs) { return FlockOfKindWithin(fd, waitMs, false); }
+
+bool FlockSharedWithin(int fd, int waitMs) { return FlockOfKindWithin(fd, waitMs, true); }
+
+bool FlockWithinOrSay(int fd, int waitMs, const std::string& path, const std::string& undone, bool shared) {
+  if (FlockOfKindWithin(fd, waitMs, shared)) return true;
+  int error = errno;
+  if (error == EWOULDBLOCK) {
+    std::string holders = LockHolders(fd);
+    fprintf(stderr, "%s: %s was held%s%s for %d s: %s\n", ProgramName().c_str(), path.c_str(),
+            holders.empty() ? "" : " by ", holders.c_str(), waitMs / 1000, undone.c_str());
+    fflush(stderr);
+  }
+  errno = error;
+  return false;
 }
 
 std::string LockHolders(int fd) {
@@ -468,9 +491,9 @@ bool WriteAll(int fd, const void* data, size_t size) {
 }
 
 bool ReadSmallFile(const std::string& path, std::string& out, size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   out.clear();
+  int fd = OpenRegularFile(path, true);
+  if (fd < 0) return false;
   char buf[4096];
   while (out.size() < limit) {
     ssize_t n = read(fd, buf, sizeof(buf));
@@ -495,6 +518,41 @@ int OpenRegularFile(const std::string& path, bool followLink) {
   close(fd);
   errno = error;
   return -1;
+}
+
+int OpenRegularFileFor(const std::string& path, int flags, mode_t mode) {
+  int openFlags = (flags & ~O_TRUNC) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+  int fd = open(path.c_str(), openFlags, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) error = errno;
+  else if (S_ISDIR(st.st_mode)) error = EISDIR;
+  else if (!S_ISREG(st.st_mode)) error = EINVAL;
+  else if ((flags & O_TRUNC) && ftruncate(fd, 0) != 0) error = errno;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) error = errno;
+  if (error == 0) return fd;
+  close(fd);
+  errno = error;
+  return -1;
+}
+
+bool ReadSmallRegularFile(const std::string& path, std::string& out, size_t limit) {
+  out.clear();
+  int fd = OpenRegularFile(path, false);
+  if (fd < 0) return false;
+  char buf[4096];
+  bool ok = true;
+  while (out.size() < limit) {
+    ssize_t n = read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    out.append(buf, size_t(n));
+  }
+  SavedErrno saved;
+  close(fd);
+  return ok;
 }
 
 bool ReadRegularFile(const std::string& path, std::string& out, bool followLink) {

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRGroupFile.h"
 #include "ZRKernelObjects.h"  // error values
 #include "ZRSys.h"
 #include "ZRFileSys.h"
@@ -307,18 +308,21 @@ bool Replace(const std::string& file, const Document& doc) {
 }
 
 // The writers' lock: flock on "<file>.lock", held for the object's life.
+// The lock file lies where the group can write: only a regular file under
+// that name serves, and a lock kept past the writers' wait fails the write
+// (kErrorTimeout), naming its holder.
 class WriterLock {
  public:
   explicit WriterLock(const std::string& file) {
     std::string path = file + ".lock";
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+    fd_ = OpenRegularFileFor(path, O_RDWR | O_CREAT, 0660);
     if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        close(fd_);
-        fd_ = -1;
-        return;
-      }
+    if (!FlockWithinOrSay(fd_, kWritersLockWaitMs, path, "the settings " + file + " were not written")) {
+      timedOut_ = errno == EWOULDBLOCK;
+      int error = errno;
+      close(fd_);
+      fd_ = -1;
+      errno = error;
     }
   }
   ~WriterLock() {
@@ -327,9 +331,11 @@ class WriterLock {
   WriterLock(const WriterLock&) = delete;
   WriterLock& operator=(const WriterLock&) = delete;
   bool ok() const { return fd_ >= 0; }
+  bool timedOut() const { return timedOut_; }
 
  private:
   int fd_ = -1;
+  bool timedOut_ = false;
 };
 
 // Files named without a folder live in EtcDir(), which may not exist yet.
@@ -344,7 +350,7 @@ bool Update(const std::string& file, Change change) {
   PrepareFolder(file);
   WriterLock lock(path);
   if (!lock.ok()) {
-    SetLastError(errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound);
+    SetLastError(lock.timedOut() ? kErrorTimeout : errno == EACCES ? kErrorAccessDenied : kErrorFileNotFound);
     return false;
   }
   Document doc;

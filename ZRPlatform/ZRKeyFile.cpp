@@ -31,7 +31,8 @@ class Fd {
 // 1 when read whole, 0 when the file does not exist, -1 on any other failure
 // (a short file included).
 int ReadKey(const std::string& path, unsigned char* key, size_t size) {
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // Config is the group's: a FIFO put there never holds the reader.
+  Fd fd(OpenRegularFile(path));
   if (fd.get() < 0) return errno == ENOENT ? 0 : -1;
   size_t have = 0;
   while (have < size) {

@@ -2,6 +2,7 @@
 // ZRSharedSection.h).
 #include "ZRSharedSection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,16 +18,28 @@ namespace zr::sys {
 
 namespace {
 
-// Takes (or converts to) an OFD lock of the given type over the whole file.
-bool LockWhole(int fd, short type, bool wait) {
+// How long an attacher waits for the shared hold while another process
+// holds the file exclusively. A first attacher holds it only while it
+// zeroes the file; a member of the group may hold it for ever, and then
+// this process goes on with a private copy.
+constexpr int kAttachWaitMs = 10000;
+
+// Takes (or converts to) an OFD lock of the given type over the whole
+// file, waiting up to waitMs (0: only a try).
+bool LockWhole(int fd, short type, int waitMs) {
   struct flock fl {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
+  int64_t deadline = MonotonicMs() + waitMs;
+  useconds_t pause = 1000;
   for (;;) {
-    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
-    if (errno != EINTR) return false;
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno == EINTR) continue;
+    if ((errno != EAGAIN && errno != EACCES) || MonotonicMs() >= deadline) return false;
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 20000);
   }
 }
 
@@ -41,7 +54,7 @@ bool Usable(int fd, size_t size) {
   return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= size;
 }
 
-void* Refuse(int fd, const std::string& name, const char* why) {
+void* Refuse(int fd, const std::string& name, const std::string& why) {
   if (fd >= 0) close(fd);
   ReportEvent(ProgramName(), kEventLogWarningType, 0, kEventSharedSectionDropped,
               {"Shared section " + name + " " + why + "; this process goes on with a private copy", ""});
@@ -61,7 +74,7 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
   struct stat kind;
   if (fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) return Refuse(fd, name, "is no regular file");
 
-  bool first = LockWhole(fd, F_WRLCK, false);
+  bool first = LockWhole(fd, F_WRLCK, 0);
   if (first) {
     // Every program of the installation writes the section, whatever the
     // umask of the one that happened to create it.
@@ -69,15 +82,20 @@ void* AttachSharedSection(const std::string& name, size_t size, bool* fresh) {
       // Not one of our groups: the file keeps the creator's group.
     }
     fchmod(fd, 0660);
-    if (!Reset(fd, size) || !LockWhole(fd, F_RDLCK, false)) {
+    if (!Reset(fd, size) || !LockWhole(fd, F_RDLCK, 0)) {
       close(fd);
       return nullptr;
     }
   } else {
     // Somebody is attached (or initialising): wait for a shared hold.
-    if (!LockWhole(fd, F_RDLCK, true)) {
-      close(fd);
-      return nullptr;
+    if (!LockWhole(fd, F_RDLCK, kAttachWaitMs)) {
+      if (errno != EAGAIN && errno != EACCES) {
+        close(fd);
+        return nullptr;
+      }
+      std::string holders = LockHolders(fd);
+      return Refuse(fd, name, "was held" + (holders.empty() ? std::string() : " by " + holders) + " for " +
+                                  std::to_string(kAttachWaitMs / 1000) + " s");
     }
     if (!Usable(fd, size)) return Refuse(fd, name, "is shorter than its layout");
   }

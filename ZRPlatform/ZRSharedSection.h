@@ -6,6 +6,9 @@
 // drops it when the process exits or crashes); the first process to attach
 // while nobody holds one gets the exclusive lock, zeroes the file and then
 // downgrades, so values left by processes that all went away never linger.
+// A later attacher waits for its shared hold at most 10 s: a file held
+// exclusively longer (a member of the group may keep such a lock) is given
+// up, its holder named in the event log, and the process counts alone.
 //
 // The mapping and its descriptor are never released (the block is used by
 // singletons until the process ends). The descriptor is close-on-exec, so

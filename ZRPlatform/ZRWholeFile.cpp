@@ -1,6 +1,7 @@
 // Whole-file reads and replacements (see ZRWholeFile.h).
 #include "ZRWholeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
+#include "ZRSys.h"
 
 namespace zr::sys {
 
@@ -30,22 +33,25 @@ std::string RealTarget(const std::string& path) {
   return out;
 }
 
-bool LockWhole(int fd) {
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // Opens the temporary file and holds its writer lock. Another writer may
 // have renamed the inode we waited on into place meanwhile: then the name
-// is no longer ours and we start again on whatever it names now.
+// is no longer ours and we start again on whatever it names now. The
+// folder may be the group's: only a regular file serves under the name (a
+// FIFO is refused without waiting), and the writers' lock is waited on for
+// a bound, then the write fails naming its holder.
 int OpenLockedTemp(const std::string& temp) {
+  int64_t deadline = MonotonicMs() + kWritersLockWaitMs;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = OpenRegularFileFor(temp, O_WRONLY | O_CREAT, 0600);
+    if (fd < 0 && (errno == ELOOP || errno == EINVAL || errno == ENXIO) && unlink(temp.c_str()) == 0) {
+      // A link, FIFO or device put under the name is no writer's: its
+      // name goes, and a fresh file is made.
+      continue;
+    }
     if (fd < 0) return -1;
     struct stat held, named;
-    if (!LockWhole(fd) || fstat(fd, &held) != 0) {
+    int64_t left = std::max<int64_t>(deadline - MonotonicMs(), 0);
+    if (!FlockWithinOrSay(fd, int(left), temp, "the file was not replaced") || fstat(fd, &held) != 0) {
       SavedErrno saved;
       close(fd);
       return -1;

@@ -140,18 +140,22 @@ bool TcpListener(const std::string& endpoint, Listener* listener) {
 // Where a host started by root makes its Unix socket. Root touches no path
 // another account can change: the socket's folder and every folder above
 // it may be changed by root and the web user alone (else the start is
-// refused, naming the place), and root acts on them only by descriptor,
-// never through a link.
-//   - The folder's parent only root can change: root makes the folder when
-//     it is missing and gives it (or one the web user owns already) to the
-//     web user with the web server's group, 02750, on its descriptor; the
-//     web user makes the socket in it after the drop. An existing folder of
-//     root's stays root's, and root makes the socket and its lock file
-//     there (nobody else can change them), handing them to the web user.
-//   - A parent of the web user's: root does nothing there; the web user
-//     makes the folder and the socket after the drop.
-// The path to make the socket at, as the walk resolved it, in *path; with
-// the socket made by root, its listener. False with the reason.
+// refused, naming the place). A path that reaches the folder through
+// anything the web user can change (a link of its, a folder of its) is the
+// web user's from there on: root does nothing below it, and the web user
+// makes the folder and the socket after the drop. Only where the whole way
+// is root's alone does root act, by descriptor, never through a link:
+//   - The folder missing: root makes it and gives the folder it just made
+//     to the web user with the web server's group, 02750; the web user
+//     makes the socket in it after the drop.
+//   - The folder there: root's own (nobody else can change it). Root
+//     makes the socket and its lock file there and hands them to the web
+//     user. It hands over only what it just made (O_EXCL) and removes only
+//     a stale socket of the web user's (one root made there before, as
+//     nobody else can make an entry there): another file under either
+//     name is refused, untouched, naming it.
+// The path to make the socket at in *path (as resolved where root acts);
+// with the socket made by root, its listener. False with the reason.
 bool PrepareAsRoot(std::string* path, const zr::sys::Account& web, gid_t serverGroup, Listener* listener,
                    std::string* why) {
   std::string name = NameOf(*path);
@@ -159,52 +163,85 @@ bool PrepareAsRoot(std::string* path, const zr::sys::Account& web, gid_t serverG
     *why = *path + " names no socket";
     return false;
   }
-  std::string folder;
-  if (!zr::sys::ChangeableOnlyBy(FolderOf(*path), web.uid, &folder, why)) return false;
+  std::string given = FolderOf(*path), folder, ignored;
+  if (!zr::sys::ChangeableOnlyBy(given, web.uid, &folder, why)) return false;
   *path = zr::sys::JoinPath(folder, name);
-  std::string parent = FolderOf(folder), ignored;
-  if (folder == "/" || !zr::sys::ChangeableOnlyBy(parent, uid_t(-1), nullptr, &ignored)) return true;
-  int dir = open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (!zr::sys::ChangeableOnlyBy(given, uid_t(-1), &folder, &ignored)) return true;  // the web user's way
+  *path = zr::sys::JoinPath(folder, name);
+  std::string parent = FolderOf(folder);
+  int dir = open(parent.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) {
+    // More than the last folder missing: the web user makes them.
+    if (errno == ENOENT) return true;
     *why = parent + ": " + strerror(errno);
     return false;
   }
-  bool made = mkdirat(dir, NameOf(folder).c_str(), 0700) == 0;
-  int fd = openat(dir, NameOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder != "/" && mkdirat(dir, NameOf(folder).c_str(), 0700) == 0) {
+    int fd = openat(dir, NameOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(dir);
+    bool ok = fd >= 0 && fchown(fd, web.uid, serverGroup) == 0 && fchmod(fd, 02750) == 0;
+    if (!ok) *why = folder + ": " + strerror(errno);
+    if (fd >= 0) close(fd);
+    return ok;
+  }
   close(dir);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     *why = folder + ": " + strerror(errno);
     if (fd >= 0) close(fd);
     return false;
   }
-  bool ok = true;
-  if (made || st.st_uid == web.uid) {
-    ok = fchown(fd, web.uid, serverGroup) == 0 && fchmod(fd, 02750) == 0;
-    if (!ok) *why = folder + ": " + strerror(errno);
-    close(fd);
-    return ok;
-  }
-  // Root's own folder (the walk found it root's alone): the socket and its
-  // lock are root's to make, then the web user's.
-  std::string lockName = name + ".lock";
-  int lock = openat(fd, lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
-  bool regular = lock >= 0 && fstat(lock, &st) == 0 && S_ISREG(st.st_mode);
-  if (!regular || fchown(lock, web.uid, serverGroup) != 0 || fchmod(lock, 0660) != 0) {
-    *why = zr::sys::JoinPath(folder, lockName) + ": " + (lock >= 0 && !regular ? "not a regular file" : strerror(errno));
-    if (lock >= 0) close(lock);
+  auto refuse = [&](const std::string& text) {
+    *why = text;
     close(fd);
     return false;
+  };
+  // The lock: made now, or the web user's from an earlier start.
+  std::string lockName = name + ".lock", lockPath = zr::sys::JoinPath(folder, lockName);
+  bool madeLock = true;
+  int lock = openat(fd, lockName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+  if (lock < 0 && errno == EEXIST) {
+    madeLock = false;
+    lock = openat(fd, lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (lock < 0 || fstat(lock, &st) != 0) {
+    std::string text = lockPath + ": " + strerror(errno);
+    if (lock >= 0) close(lock);
+    return refuse(text);
+  }
+  if (!S_ISREG(st.st_mode) || (!madeLock && (st.st_uid != web.uid || st.st_nlink != 1))) {
+    close(lock);
+    return refuse(lockPath + " is there and not the web host's lock (owner uid " + std::to_string(st.st_uid) +
+                  "): it is left as it is");
+  }
+  if (madeLock && (fchown(lock, web.uid, serverGroup) != 0 || fchmod(lock, 0660) != 0)) {
+    std::string text = lockPath + ": " + strerror(errno);
+    close(lock);
+    return refuse(text);
   }
   if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
     close(lock);
     close(fd);
-    AnotherServes(*path, zr::sys::JoinPath(folder, lockName));
+    AnotherServes(*path, lockPath);
   }
   listener->ownerFd = lock;
+  // A socket of the web user's left by an earlier host may go, unless
+  // something still listens on it (the service manager's socket, say).
+  if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != web.uid)
+      return refuse(*path + " is there and not the web host's socket (owner uid " + std::to_string(st.st_uid) +
+                    "): it is left as it is");
+    int probe = zr::sys::LocalConnect(*path);
+    if (probe >= 0) {
+      close(probe);
+      return refuse(*path + " is in use: something listens on it");
+    }
+    if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) return refuse(*path + ": " + strerror(errno));
+  }
   listener->fd = zr::sys::LocalListen(*path, 0660, gid_t(-1), kBacklog);
-  ok = listener->fd >= 0 && fchownat(fd, name.c_str(), web.uid, serverGroup, AT_SYMLINK_NOFOLLOW) == 0 &&
-       zr::sys::SetNonBlocking(listener->fd, false);
+  bool ok = listener->fd >= 0 && fchownat(fd, name.c_str(), web.uid, serverGroup, AT_SYMLINK_NOFOLLOW) == 0 &&
+            zr::sys::SetNonBlocking(listener->fd, false);
   if (!ok) *why = *path + ": " + strerror(errno);
   close(fd);
   if (ok) {

@@ -5,7 +5,9 @@
 // -socket: a Unix socket path (made 0660; its folder, when the host makes
 //   it, is the web user's with the web server's group "www-data", 02750;
 //   started by root, a path in a folder that others than root and the web
-//   user can change is refused), or
+//   user can change is refused, and root acts only where the whole way is
+//   root's alone: below anything the web user can change, the web user
+//   makes the socket itself), or
 //   "127.0.0.1:<port>" (port 0: one the kernel picks); default: the socket
 //   the service manager passed ($LISTEN_FDS), else
 //   <sysroot>/run/quillmere-web/zrweb.sock.

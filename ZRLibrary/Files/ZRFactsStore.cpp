@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ZRGroupFile.h"
 #include "ZRLockWaitCheck.h"
 
 namespace {
@@ -277,7 +278,7 @@ void ZRFactsStore::Serialize(int64_t seconds, int64_t nanoseconds, uint32_t requ
 bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* seconds, int64_t* nanoseconds,
                         zr::sys::FileVersion* version) {
   *seconds = *nanoseconds = 0;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = zr::sys::OpenRegularFile(path);
   if (fd < 0) return false;
   // Named as the folder state names it for the lock-wait check.
   zr::sys::SuiteLockScope held("facts file lock");
@@ -285,8 +286,8 @@ bool ZRFactsStore::Load(const std::string& path, uint32_t extra, int64_t* second
   Buffer text;
   struct stat st;
   bool read = false;
-  if (flock(fd, LOCK_SH) == 0 && fstat(fd, &st) == 0 && st.st_size > 0 && size_t(st.st_size) <= kFileLimit &&
-      text.Reserve(size_t(st.st_size))) {
+  if (zr::sys::FlockSharedWithin(fd, zr::sys::kKeptFileLockWaitMs) && fstat(fd, &st) == 0 && st.st_size > 0 &&
+      size_t(st.st_size) <= kFileLimit && text.Reserve(size_t(st.st_size))) {
     size_t done = 0;
     while (done < size_t(st.st_size)) {
       ssize_t got = pread(fd, text.data + done, size_t(st.st_size) - done, off_t(done));

@@ -21,6 +21,7 @@
 
 #include "ZRAppendFile.h"
 #include "ZRDirList.h"
+#include "ZRGroupFile.h"
 #include "ZRLockWaitCheck.h"
 #include "ZRFactsStore.h"
 #include "ZRMessageUid.h"
@@ -179,11 +180,11 @@ void WriteFacts(const std::string& folder, Entry& e, const FactsCopy& copy) {
   if (copy.number <= e.written || !copy.text.size) return;
   e.written = copy.number;
   e.fileOurs = false;
-  int fd = open(FactsPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  int fd = zr::sys::OpenRegularFileFor(FactsPath(folder), O_RDWR | O_CREAT, 0660);
   if (fd < 0) return;
   zr::sys::SuiteLockScope held(kFactsFileLock);
   struct stat st;
-  if (flock(fd, LOCK_EX) == 0 && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
+  if (zr::sys::FlockWithin(fd, zr::sys::kKeptFileLockWaitMs) && pwrite(fd, copy.text.data, copy.text.size, 0) == ssize_t(copy.text.size) &&
       ftruncate(fd, off_t(copy.text.size)) == 0 && fstat(fd, &st) == 0) {
     e.fileOurs = true;
     e.fileStampSet = copy.stampSet;
@@ -695,10 +696,11 @@ bool WriteListing(const std::string& folder, const ZRFolderState::View& view, co
            static_cast<long long>(view.messages.empty() ? 0 : view.messages.back().uid), names.size(),
            static_cast<unsigned long long>(Checksum(names.data(), names.size())));
   std::string text = line + names;
-  int fd = open(ListingPath(folder).c_str(), O_RDWR | O_CLOEXEC);  // never made here
+  int fd = zr::sys::OpenRegularFileFor(ListingPath(folder), O_RDWR);  // never made here
   if (fd < 0) return false;
   zr::sys::SuiteLockScope held(kListingFileLock);
-  bool written = flock(fd, LOCK_EX) == 0 && pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
+  bool written = zr::sys::FlockWithin(fd, zr::sys::kKeptFileLockWaitMs) &&
+                 pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size());
   if (written && ftruncate(fd, off_t(text.size())) != 0) {
     // A longer old tail fails the checksum: the folder is read instead.
   }
@@ -764,8 +766,8 @@ using Listed = ZRFolderState::Preview::Data;
 // change time the folder has now (now, precise); false otherwise.
 bool ReadListingHead(const std::string& folder, const zr::sys::ChangeStamp& now, Listed* out) {
   if (!now.precise) return false;
-  out->fd = open(ListingPath(folder).c_str(), O_RDONLY | O_CLOEXEC);
-  if (out->fd < 0 || flock(out->fd, LOCK_SH) != 0) return false;
+  out->fd = zr::sys::OpenRegularFile(ListingPath(folder));
+  if (out->fd < 0 || !zr::sys::FlockSharedWithin(out->fd, zr::sys::kKeptFileLockWaitMs)) return false;
   zr::sys::NoteSuiteLock(1, kListingFileLock);
   out->locked = true;
   char head[kListingHead + 1] = {};
@@ -831,7 +833,7 @@ bool ReadListingNames(Listed* listed) {
 // process that has no view of the folder yet.
 bool PastFromListingFile(const std::string& folder, Past* past) {
   std::string text;
-  if (!zr::sys::ReadSmallFile(ListingPath(folder), text, kFactsFileLimit)) return false;
+  if (!zr::sys::ReadSmallRegularFile(ListingPath(folder), text, kFactsFileLimit)) return false;
   size_t eol = text.find('\n');
   long long seconds = 0, nanoseconds = 0, next = 0, highest = 0;
   unsigned long long messages = 0, recent = 0, unseen = 0, firstUnseen = 0, size = 0, sum = 0;

@@ -26,6 +26,7 @@
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRMessageUid.h"
 #include "ZRRtlCounter.h"
 #include "ZRRtlFile.h"
@@ -479,10 +480,10 @@ int64_t ZRMailStore::ClaimRecent(const std::string& folder, int64_t highest, int
   int64_t before = ReadRecent(folder, validity);
   if (before >= highest) return before;
   bool written = false;
-  int fd = open(RecentPath(folder).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660);
+  int fd = zr::sys::OpenRegularFileFor(RecentPath(folder), O_RDWR | O_CREAT, 0660);
   // The claims' file lock lasts until the file is closed below.
   zr::sys::SuiteLockScope claims("recent claims file lock");
-  if (fd >= 0 && flock(fd, LOCK_EX) == 0) {
+  if (fd >= 0 && zr::sys::FlockWithin(fd, zr::sys::kKeptFileLockWaitMs)) {
     // Read again within the claims' turn: another session may have claimed
     // meanwhile. The floor only grows, so the text never gets shorter.
     before = ReadRecent(folder, validity);

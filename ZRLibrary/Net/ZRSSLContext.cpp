@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
+#include "ZRFileSys.h"
 #include "ZRGlobalData.h"
 #include "ZRLibOutput.h"
 
@@ -117,24 +119,86 @@ ZRSSLContext* ZRSSLContext::InitServer(const char* certificateFile, const char* 
     ssl.SSL_CTX_ctrl(m_pContext, SSL_CTRL_MODE, SSL_MODE_AUTO_RETRY, nullptr);
     ssl.ERR_clear_error();
   }
-  if (ssl.SSL_CTX_use_certificate_file(m_pContext, m_szCertificateFile, SSL_FILETYPE_PEM) != 1) {
-    Report("SSL_CTX_use_certificate_file");
-    return this;
-  }
-  // The certificate file may carry the chain's authorities; a file without
-  // them is still a usable certificate.
-  if (ssl.SSL_CTX_load_verify_locations(m_pContext, m_szCertificateFile, nullptr) != 1)
-    Report("SSL_CTX_load_verify_locations");
-  if (ssl.SSL_CTX_use_PrivateKey_file(m_pContext, m_szKeyFile, SSL_FILETYPE_PEM) != 1) {
-    Report("SSL_CTX_use_PrivateKey_file");
-    return this;
-  }
+  if (!UseKeyPair()) return this;
   if (ssl.SSL_CTX_check_private_key(m_pContext) != 1) {
     Report("SSL_CTX_check_private_key");
     return this;
   }
   m_bValid = true;
   return this;
+}
+
+namespace {
+
+// Certificate and key files are a few kilobytes; a chain of authorities
+// a few more.
+constexpr size_t kKeyPairFileLimit = 1 << 20;
+
+// The whole of a certificate or key file, read only from a regular file
+// (a link is followed: certificates are often linked into place) and
+// never from a FIFO or device put in its place; false with the reason.
+bool ReadPemFile(const char* path, std::string* text, std::string* why) {
+  if (!zr::sys::ReadSmallFile(path, *text, kKeyPairFileLimit + 1)) {
+    *why = std::string(path) + ": " + zr::sys::OpenRegularFileError(errno);
+    return false;
+  }
+  if (text->size() > kKeyPairFileLimit) {
+    *why = std::string(path) + " is larger than " + std::to_string(kKeyPairFileLimit) + " bytes";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ZRSSLContext::ReportFile(const char* operation, const std::string& why) {
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRSSLContext::UseKeyPair", "SSL: %s : %s", operation, why.c_str());
+  snprintf(m_szErrorText, sizeof m_szErrorText, "%s: %s", operation, why.c_str());
+}
+
+// The steps keep the names of the file loads they stand for in the log
+// ("SSL_CTX_use_certificate_file", "SSL_CTX_use_PrivateKey_file").
+bool ZRSSLContext::UseKeyPair() {
+  ZRSSLFunctions& ssl = ZRSSL();
+  std::string certificates, key, why;
+  if (!ReadPemFile(m_szCertificateFile, &certificates, &why)) {
+    ReportFile("SSL_CTX_use_certificate_file", why);
+    return false;
+  }
+  bio_st* in = ssl.BIO_new_mem_buf(certificates.data(), int(certificates.size()));
+  x509_st* certificate = in ? ssl.PEM_read_bio_X509_AUX(in, nullptr, nullptr, nullptr) : nullptr;
+  if (!certificate || ssl.SSL_CTX_use_certificate(m_pContext, certificate) != 1) {
+    Report("SSL_CTX_use_certificate_file");
+    if (certificate) ssl.X509_free(certificate);
+    if (in) ssl.BIO_free(in);
+    return false;
+  }
+  // Every certificate of the file, the chain's authorities with it, goes
+  // into the context's store, from which the chain sent is built; a file
+  // without authorities is still a usable certificate.
+  x509_store_st* store = ssl.SSL_CTX_get_cert_store(m_pContext);
+  if (store) ssl.X509_STORE_add_cert(store, certificate);
+  ssl.X509_free(certificate);
+  while (store) {
+    x509_st* authority = ssl.PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    if (!authority) break;
+    ssl.X509_STORE_add_cert(store, authority);
+    ssl.X509_free(authority);
+  }
+  ssl.BIO_free(in);
+  ssl.ERR_clear_error();  // the end of the file, read as "no start line"
+  if (!ReadPemFile(m_szKeyFile, &key, &why)) {
+    ReportFile("SSL_CTX_use_PrivateKey_file", why);
+    return false;
+  }
+  in = ssl.BIO_new_mem_buf(key.data(), int(key.size()));
+  evp_pkey_st* privateKey = in ? ssl.PEM_read_bio_PrivateKey(in, nullptr, &NoPassPhraseCallback, nullptr) : nullptr;
+  if (in) ssl.BIO_free(in);
+  explicit_bzero(key.data(), key.size());
+  bool used = privateKey && ssl.SSL_CTX_use_PrivateKey(m_pContext, privateKey) == 1;
+  if (privateKey) ssl.EVP_PKEY_free(privateKey);
+  if (!used) Report("SSL_CTX_use_PrivateKey_file");
+  return used;
 }
 
 ZRSSLContext* ZRSSLContext::InitClient(bool verifyPeer) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "ZRObject.h"
 
@@ -72,6 +73,12 @@ class ZRSSLContext : public ZRObject {
   void Clear();
   // Options every context gets.
   void SetCommonOptions();
+  // Reads the certificate file (the certificate, then any authorities of
+  // its chain) and the key file into memory, each only from a regular
+  // file, and gives them to the context; false with the reason kept.
+  bool UseKeyPair();
+  // Logs and keeps the reason a key-pair file could not be read.
+  void ReportFile(const char* operation, const std::string& why);
 
   ssl_ctx_st* m_pContext = nullptr;
   const ssl_method_st* m_pMethod = nullptr;

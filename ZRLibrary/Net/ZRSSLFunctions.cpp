@@ -53,7 +53,8 @@ constexpr Library S = Library::Ssl;
 // In the order the suite was written against; the rows after the first 40
 // are what OpenSSL 3 needs beside them (opaque serial numbers, the
 // unexpected-EOF option, Select's pending bytes, server verification, SNI,
-// the in-memory handshake of the console's self-test).
+// the in-memory handshake of the console's self-test, the key pair read
+// from memory).
 const Row kRows[] = {
     MakeRow<&F::ERR_error_string_n>(C, "ERR_error_string_n", "ERR_error_string_n"),
     MakeRow<&F::ERR_get_error>(C, "ERR_get_error", "ERR_get_error"),
@@ -109,6 +110,16 @@ const Row kRows[] = {
     MakeRow<&F::SSL_set_bio>(S, "SSL_set_bio", "SSL_set_bio"),
     MakeRow<&F::SSL_set_connect_state>(S, "SSL_set_connect_state", "SSL_set_connect_state"),
     MakeRow<&F::SSL_do_handshake>(S, "SSL_do_handshake", "SSL_do_handshake"),
+    MakeRow<&F::BIO_new_mem_buf>(C, "BIO_new_mem_buf", "BIO_new_mem_buf"),
+    MakeRow<&F::BIO_free>(C, "BIO_free", "BIO_free"),
+    MakeRow<&F::PEM_read_bio_X509>(C, "PEM_read_bio_X509", "PEM_read_bio_X509"),
+    MakeRow<&F::PEM_read_bio_X509_AUX>(C, "PEM_read_bio_X509_AUX", "PEM_read_bio_X509_AUX"),
+    MakeRow<&F::PEM_read_bio_PrivateKey>(C, "PEM_read_bio_PrivateKey", "PEM_read_bio_PrivateKey"),
+    MakeRow<&F::EVP_PKEY_free>(C, "EVP_PKEY_free", "EVP_PKEY_free"),
+    MakeRow<&F::X509_STORE_add_cert>(C, "X509_STORE_add_cert", "X509_STORE_add_cert"),
+    MakeRow<&F::SSL_CTX_get_cert_store>(S, "SSL_CTX_get_cert_store", "SSL_CTX_get_cert_store"),
+    MakeRow<&F::SSL_CTX_use_certificate>(S, "SSL_CTX_use_certificate", "SSL_CTX_use_certificate"),
+    MakeRow<&F::SSL_CTX_use_PrivateKey>(S, "SSL_CTX_use_PrivateKey", "SSL_CTX_use_PrivateKey"),
 };
 
 ZRSSLFunctions MakeMissingTable() {

@@ -63,6 +63,17 @@ struct ZRSSLFunctions {
   ZRSSLProto::SSL_CTX_load_verify_locations SSL_CTX_load_verify_locations;
   ZRSSLProto::SSL_CTX_use_PrivateKey_file SSL_CTX_use_PrivateKey_file;
   ZRSSLProto::SSL_CTX_check_private_key SSL_CTX_check_private_key;
+  // The key pair read from memory (libcrypto, then libssl).
+  ZRSSLProto::BIO_new_mem_buf BIO_new_mem_buf;
+  ZRSSLProto::BIO_free BIO_free;
+  ZRSSLProto::PEM_read_bio_X509 PEM_read_bio_X509;
+  ZRSSLProto::PEM_read_bio_X509_AUX PEM_read_bio_X509_AUX;
+  ZRSSLProto::PEM_read_bio_PrivateKey PEM_read_bio_PrivateKey;
+  ZRSSLProto::EVP_PKEY_free EVP_PKEY_free;
+  ZRSSLProto::X509_STORE_add_cert X509_STORE_add_cert;
+  ZRSSLProto::SSL_CTX_get_cert_store SSL_CTX_get_cert_store;
+  ZRSSLProto::SSL_CTX_use_certificate SSL_CTX_use_certificate;
+  ZRSSLProto::SSL_CTX_use_PrivateKey SSL_CTX_use_PrivateKey;
   ZRSSLProto::TLSv1_server_method TLSv1_server_method;
   ZRSSLProto::TLS_server_method TLS_server_method;
   ZRSSLProto::SSL_CTX_ctrl SSL_CTX_ctrl;

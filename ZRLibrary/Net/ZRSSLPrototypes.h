@@ -13,6 +13,8 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -56,6 +58,16 @@ ZR_SSL_PROTO(SSL_accept)
 ZR_SSL_PROTO(SSL_CTX_load_verify_locations)
 ZR_SSL_PROTO(SSL_CTX_use_PrivateKey_file)
 ZR_SSL_PROTO(SSL_CTX_check_private_key)
+ZR_SSL_PROTO(BIO_new_mem_buf)
+ZR_SSL_PROTO(BIO_free)
+ZR_SSL_PROTO(PEM_read_bio_X509)
+ZR_SSL_PROTO(PEM_read_bio_X509_AUX)
+ZR_SSL_PROTO(PEM_read_bio_PrivateKey)
+ZR_SSL_PROTO(EVP_PKEY_free)
+ZR_SSL_PROTO(X509_STORE_add_cert)
+ZR_SSL_PROTO(SSL_CTX_get_cert_store)
+ZR_SSL_PROTO(SSL_CTX_use_certificate)
+ZR_SSL_PROTO(SSL_CTX_use_PrivateKey)
 ZR_SSL_PROTO(TLSv1_server_method)
 ZR_SSL_PROTO(TLS_server_method)
 ZR_SSL_PROTO(SSL_CTX_ctrl)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "ZREventSource.h"
+#include "ZRFileSys.h"
 #include "ZRGlobalData.h"
 #include "ZRLibOutput.h"
 #include "ZRSSLContext.h"
@@ -73,21 +74,22 @@ void Remember(const char* protocol, ZRTlsPairState state) {
   looks.byProtocol[protocol] = Look{state, zr::sys::MonotonicMs()};
 }
 
-// "" when the file opens for reading, else the system's reason.
+// "" when the file opens for reading as a regular file (a FIFO put in its
+// place is refused without waiting), else the reason.
 std::string OpenProblem(const std::string& path, bool* missing) {
   *missing = false;
   if (path.empty()) {
     *missing = true;
     return "no file named";
   }
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = zr::sys::OpenRegularFile(path, true);
   if (fd >= 0) {
     close(fd);
     return std::string();
   }
   int error = errno;
   *missing = error == ENOENT;
-  return strerror(error);
+  return zr::sys::OpenRegularFileError(error);
 }
 
 }  // namespace

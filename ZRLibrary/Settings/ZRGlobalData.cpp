@@ -136,11 +136,13 @@ void TraceKey(const char* key, const std::string& value) {
   ZRGlobalData::Trace("Key <%s> = %s", key, hide ? "********" : value.c_str());
 }
 
+// Only a regular file (a link to one followed) counts: a FIFO put under a
+// key's name in the group's Config would hold the open for ever.
 bool CanOpenForReading(const std::string& path) {
   if (path.empty()) return false;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  fclose(f);
+  int fd = zr::sys::OpenRegularFile(path, true);
+  if (fd < 0) return false;
+  close(fd);
   return true;
 }
 

@@ -10,7 +10,9 @@ renew_mail_folders() {
     record="$state/mail-folders"
     rm -f "$record.said" "$record.new"
     said=""
-    if "$root/bin/ZRInst" -mailfolders >"$record.said" 2>/dev/null; then
+    # Only read (a kill changes nothing); a lock the group keeps is waited
+    # on for a bound by each program, and the whole word by this one.
+    if timeout -s KILL 60 "$root/bin/ZRInst" -mailfolders >"$record.said" 2>/dev/null; then
         said=yes
     else
         echo "quillmere: the programs could not say which folders hold mail: $record stays as it was" >&2

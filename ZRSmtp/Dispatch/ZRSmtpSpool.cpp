@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <set>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "ZRDirList.h"
 #include "ZRFileSys.h"
 #include "ZRGlobalSmtp.h"
+#include "ZRGroupFile.h"
 #include "ZRSpoolPair.h"
 #include "ZRLibTrace.h"
 #include "ZRRtlFile.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRTestSupport.h"
 
 using namespace zr::sys;
@@ -100,4 +102,49 @@ TEST(ZRFileSys, StaleCopiesOfEndedWritersAreRemovedOthersKept) {
   EXPECT_NE(access((dir + "/" + stale).c_str(), F_OK), 0);
   for (const std::string& name : kept) EXPECT_EQ(access((dir + "/" + name).c_str(), F_OK), 0) << name;
   EXPECT_EQ(zr::sys::RemoveStaleCopies(dir + "/missing"), 0);
+}
+
+TEST(ZRFileSys, FilesInTheGroupsFoldersAreOpenedOnlyAsRegularFilesWithoutWaiting) {
+  // What a member of the group may put under a name the service writes or
+  // reads there: a link to a file the member cannot write, a FIFO that
+  // would hold an open or a read until somebody writes to it.
+  std::string dir = zr::test::MakeTempDir("regular");
+  std::string outside = dir + "/outside";
+  zr::test::WriteFile(outside, "the account's own\n");
+  std::string link = dir + "/link", fifo = dir + "/fifo", plain = dir + "/plain";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+  zr::test::WriteFile(plain, "old text\n");
+  struct Case {
+    const std::string& path;
+    int flags;
+    int error;  // 0: opened
+  } cases[] = {
+      {link, O_WRONLY | O_CREAT | O_TRUNC, ELOOP}, {link, O_RDWR, ELOOP},
+      {fifo, O_WRONLY | O_CREAT | O_TRUNC, ENXIO}, {fifo, O_RDWR, EINVAL},
+      {fifo, O_RDONLY, EINVAL},                     {dir, O_RDONLY, EISDIR},
+      {plain, O_WRONLY | O_TRUNC, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.flags));
+    errno = 0;
+    int fd = OpenRegularFileFor(c.path, c.flags, 0660);
+    EXPECT_EQ(fd >= 0 ? 0 : errno, c.error);
+    if (fd >= 0) {
+      EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);  // blocking, as any file
+      close(fd);
+    }
+  }
+  EXPECT_EQ(zr::test::ReadFile(outside), "the account's own\n");
+  EXPECT_EQ(zr::test::ReadFile(plain), "");  // cut once known to be regular
+  std::string text = "kept";
+  errno = 0;
+  EXPECT_FALSE(ReadSmallFile(fifo, text, 64));
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(ReadSmallRegularFile(link, text, 64));
+  EXPECT_EQ(errno, ELOOP);
+  ASSERT_TRUE(ReadSmallFile(link, text, 64));  // a link to a regular file is still read
+  EXPECT_EQ(text, "the account's own\n");
+  ASSERT_TRUE(ReadSmallRegularFile(outside, text, 5));
+  EXPECT_EQ(text, "the a");
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "ZRIni.h"
+#include "ZRFileSys.h"
+#include "ZRGroupFile.h"
 #include "ZRKernelObjects.h"
 #include "ZRSys.h"
 #include "ZRTestSupport.h"
@@ -246,6 +250,35 @@ TEST(ZRIni, AFileThatCannotBeReadIsNeverReplaced) {
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the writer reads the file or cannot write beside it";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(left, "[S]\nsecret=1\n");
+}
+
+TEST(ZRIni, AWritersLockKeptByAnotherFailsTheWriteWithinItsBound) {
+  // The lock file lies where the group can write: a member that keeps the
+  // lock holds a writer (root's console words among them) for the bound,
+  // then the write fails naming the holder; a FIFO under the lock's name
+  // fails it at once.
+  std::string file = TempIni("[S]\nk=old\n");
+  std::string lock = file + ".lock";
+  int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  testing::internal::CaptureStderr();
+  int64_t start = MonotonicMs();
+  EXPECT_FALSE(IniPutString("S", "k", "new", file));
+  int64_t took = MonotonicMs() - start;
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(LastError(), kErrorTimeout);
+  EXPECT_GE(took, kWritersLockWaitMs - 1000);  // ended by its bound (the lock is never let go)
+  EXPECT_NE(said.find(lock + " was held by pid " + std::to_string(getpid()) + " for 10 s: the settings " + file +
+                      " were not written"),
+            std::string::npos)
+      << said;
+  close(held);
+  EXPECT_EQ(ReadFile(file), "[S]\nk=old\n");
+  unlink(lock.c_str());
+  ASSERT_EQ(mkfifo(lock.c_str(), 0660), 0);
+  EXPECT_FALSE(IniPutString("S", "k", "new", file));
+  EXPECT_EQ(ReadFile(file), "[S]\nk=old\n");
 }
 
 TEST(ZRIni, BareNamesLiveInTheEtcFolderAndKeepTheirMode) {

@@ -106,6 +106,33 @@ TEST(ZRSharedMapGuard, ASectionFileOfTheWrongKindOrSizeIsNeverMapped) {
   unlink(fifo.c_str());
 }
 
+TEST(ZRSharedMapGuard, ASectionHeldExclusivelyByAnotherIsGivenUpWithinItsBound) {
+  // A member of the group keeps the section file's exclusive lock (as a
+  // first attacher does for a moment): the attach waits a bounded time,
+  // then this process counts alone and the event log names the holder.
+  std::string name = "zrtest-guard-held";
+  std::string path = JoinPath(RunDir(), name);
+  ASSERT_TRUE(MakeSharedFolder(RunDir()));
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(kSize)), 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
+  size_t logged = EventLogSize();
+  int64_t start = MonotonicMs();
+  EXPECT_EQ(AttachSharedSection(name, kSize, nullptr), nullptr);
+  int64_t took = MonotonicMs() - start;
+  EXPECT_GE(took, 9000);  // ended by its bound (the lock is never let go)
+  std::string events = EventLogSince(logged);
+  // (An open-file-description lock names no process in the system's
+  // table: the file is named.)
+  EXPECT_NE(events.find("Shared section " + name + " was held"), std::string::npos) << events;
+  close(fd);
+  unlink(path.c_str());
+}
+
 TEST(ZRSharedMapGuard, AChildCutsTheSectionWhileThisProcessWritesIt) {
   // Another process cuts the file again and again while this one writes
   // every page of it: no fault ends this one.

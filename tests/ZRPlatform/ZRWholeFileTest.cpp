@@ -2,10 +2,14 @@
 
 #include <cerrno>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "ZRFileSys.h"
+#include "ZRGroupFile.h"
+#include "ZRSys.h"
 #include "ZRTestSupport.h"
 #include "ZRWholeFile.h"
 
@@ -88,4 +92,40 @@ TEST(ZRWholeFile, ReadWholeAndCreateExclusive) {
   EXPECT_EQ(errno, EEXIST);
   EXPECT_TRUE(zr::sys::ReadWholeFile(file, text));
   EXPECT_EQ(text, big) << "an existing file is never emptied";
+}
+
+TEST(ZRWholeFile, WhatAnotherAccountPutsUnderTheTemporaryNameIsNoWritersFile) {
+  // The tables' and settings' folders are the group's: a member may put a
+  // FIFO or a link under "<file>.new", or keep the writers' lock on it.
+  // The FIFO or link goes and the file is replaced as ever, the file the
+  // link names untouched; a lock kept past the writers' wait fails the
+  // replacement (EWOULDBLOCK), the file left as it was.
+  std::string dir = zr::test::MakeTempDir("temporary");
+  std::string file = dir + "/LocalPop3Users.txt", temp = file + ".new", outside = dir + "/outside";
+  WriteFile(outside, "the account's own\n");
+  for (const char* kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    WriteFile(file, "old\n");
+    if (std::string(kind) == "fifo")
+      ASSERT_EQ(mkfifo(temp.c_str(), 0660), 0);
+    else
+      ASSERT_EQ(symlink(outside.c_str(), temp.c_str()), 0);
+    zr::sys::ReplaceOptions options;
+    EXPECT_TRUE(zr::sys::ReplaceFile(file, options, Writes("new\n")));
+    EXPECT_EQ(ReadFile(file), "new\n");
+    EXPECT_EQ(ReadFile(outside), "the account's own\n");
+    EXPECT_NE(access(temp.c_str(), F_OK), 0);
+  }
+  WriteFile(temp, "");
+  int held = open(temp.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  int64_t start = zr::sys::MonotonicMs();
+  errno = 0;
+  EXPECT_FALSE(zr::sys::ReplaceFile(file, zr::sys::ReplaceOptions{}, Writes("later\n")));
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  int64_t took = zr::sys::MonotonicMs() - start;
+  EXPECT_GE(took, zr::sys::kWritersLockWaitMs - 1000);  // ended by its bound (the lock is never let go)
+  EXPECT_EQ(ReadFile(file), "new\n");
+  close(held);
 }

@@ -9,7 +9,10 @@ word of the programs. With every lock of the named objects held by a member
 and FIFOs under the installer's log names, root runs the words that wait on
 the service account's helpers; root starts the web host by hand while the
 web front end's account swaps links over its socket, and with -socket in
-the group's folder; then root installs the package twice (an empty services
+the group's folder and through its links; with every settings writers'
+lock held by a member, FIFOs under the tables' temporary names and (under
+systemd) the shared counters' file held and a FIFO as the SMTP key, root's
+words that write settings and the services' restarts; then root installs the package twice (an empty services
 record of the group's beside it), removes and purges it (a 100 MB settings
 file, and a redirect naming another, beside it). Every root command must
 end within its bound with an exit code it may give (a time-out is a
@@ -336,6 +339,102 @@ def waits_on_helpers(target):
     as_member(target, f"find {HOME}/Log -maxdepth 1 -type p -delete")
 
 
+# A member holding every settings writers' lock and FIFOs under every
+# table's temporary name, until its input closes.
+HOLD_SETTINGS_LOCKS = r"""
+use Fcntl qw(:DEFAULT :flock);
+use POSIX qw(mkfifo);
+umask 007;
+my @held;
+for my $ini (glob("/etc/quillmere/*.ini"), glob("/var/opt/quillmere/Config/*.ini")) {
+    sysopen(my $f, "$ini.lock", O_RDWR | O_CREAT | O_NOFOLLOW, 0660) or next;
+    flock($f, LOCK_EX) or die "$ini.lock: $!";
+    push @held, $f;
+}
+for my $table (glob("/var/opt/quillmere/Config/*.txt")) {
+    mkfifo("$table.new", 0660) unless -e "$table.new";
+}
+$| = 1;
+print scalar(@held), " held\n";
+my $rest = <STDIN>;
+"""
+
+# A member holding the shared counters' file exclusively (a record lock,
+# which the services' open-file-description locks meet), until its input
+# closes.
+HOLD_SHARED_SECTION = r"""
+use Fcntl qw(:DEFAULT);
+my @held;
+for my $path (glob("/run/quillmere/ZRShared.*")) {
+    sysopen(my $f, $path, O_RDWR | O_NOFOLLOW) or next;
+    my $lock = pack("s s x4 q q i x4", F_WRLCK, 0, 0, 0, 0);
+    fcntl($f, F_SETLK, $lock) or next;  # another still attached
+    push @held, $f;
+}
+$| = 1;
+print scalar(@held), " held\n";
+my $rest = <STDIN>;
+"""
+
+
+def ended(holder):
+    holder.stdin.close()
+    holder.wait(60)
+    holder.stdout.close()
+
+
+def settings_locks_held(target):
+    """Root's words that write settings or tables, with every writers' lock
+    held by a member and FIFOs under the tables' temporary names: each ends
+    within its bound and names what held it; a restart ends with the
+    services running. Under systemd also the shared counters' file held
+    while the services are stopped, and a FIFO under the SMTP key's name:
+    the services start all the same."""
+    pr.begin("the group holds every settings lock; FIFOs under the tables' temporary names")
+    holder = target.spawn_as("quillmere-web", "perl", "-e", HOLD_SETTINGS_LOCKS)
+    try:
+        held = holder.stdout.readline().strip()
+        assert held.endswith(" held") and int(held.split()[0]) >= 3, held
+        said = run_words(target, [[BIN + "/ZRSmtp", "-usersettings", "list"], [BIN + "/ZRSmtp", "-mailfolders"],
+                                  [BIN + "/ZRPop3", "-mailfolders"],
+                                  [BIN + "/ZRSmtp", "-usersettings", "add", "mailbox", "fay", "localuser", "fay",
+                                   "localpassword", "Fay-pw-1x"], [BIN + "/ZRInst", "-mailfolders"]])
+        assert ".ini.lock was held for 10 s: the settings" in said, said[-3000:]
+        if target.systemd:
+            root_command(target, ["systemctl", "restart", "ZRSmtp.service", "ZRPop3.service"], codes=(0,),
+                         bound=120)
+            for unit in ("ZRSmtp.service", "ZRPop3.service"):
+                assert target.active(unit) == "active", unit
+    finally:
+        ended(holder)
+    as_member(target, f"find {HOME}/Config -maxdepth 1 -type p -delete")
+    if not target.systemd:
+        return
+    target.run("systemctl", "stop", "ZRSmtp.service", "ZRPop3.service")
+    holder = target.spawn_as("quillmere-web", "perl", "-e", HOLD_SHARED_SECTION)
+    try:
+        held = holder.stdout.readline().strip()
+        assert held.endswith(" held"), held
+        print(f"{time.monotonic() - pr.STARTED:7.1f} s: the shared counters' files held: {held}", flush=True)
+        root_command(target, [BIN + "/ZRSmtp", "-usersettings", "list"], bound=120)
+        root_command(target, ["systemctl", "start", "ZRSmtp.service", "ZRPop3.service"], codes=(0,), bound=120)
+        for unit in ("ZRSmtp.service", "ZRPop3.service"):
+            assert target.active(unit) == "active", unit
+    finally:
+        ended(holder)
+    key = HOME + "/Config/smtps.key"
+    if os.path.exists(target.at(key)):
+        os.rename(target.at(key), target.at(key + ".zr-saved"))
+        as_member(target, f"mkfifo -m 0660 {key}")
+        try:
+            root_command(target, ["systemctl", "restart", "ZRSmtp.service"], codes=(0,), bound=120)
+            target.answers(25, b"220")
+        finally:
+            os.unlink(target.at(key))
+            os.rename(target.at(key + ".zr-saved"), target.at(key))
+    target.start_services()
+
+
 def web_host_by_hand(target):
     """Root starts the web host by hand, six times, while the web front
     end's account swaps links to root's file over its socket's and its
@@ -364,6 +463,34 @@ def web_host_by_hand(target):
         result, _ = root_command(target, [BIN + "/ZRWebHost", "-socket", socket_path], codes=(1,), bound=60)
         assert f"refused to run as root: the socket {socket_path} is not made: " in result.stderr, result.stderr
     os.unlink(target.at(planted))
+    # Root's files reached through a link the web front end's account owns:
+    # in a folder of its own, and in a sticky folder anyone may write. Root
+    # makes, removes and hands over nothing there; the account cannot make
+    # its socket in root's folder, so the start fails.
+    canaries = {"/etc/zr-canary": "root's canary\n", "/etc/zr-canary2.lock": "root's lock\n",
+                DIR_TARGET + "/zrweb.sock": "root's socket name\n"}
+    for path, text in canaries.items():
+        with open(target.at(path), "w") as f:
+            f.write(text)
+        os.chmod(target.at(path), 0o600)
+    os.makedirs(target.at("/var/tmp/zr-web"), exist_ok=True)
+    os.chown(target.at("/var/tmp/zr-web"), int(target.run("id", "-u", "quillmere-web").stdout), 0)
+    as_member(target, "ln -sfn /etc /var/tmp/zr-web/anc && ln -sfn " + DIR_TARGET + " /var/tmp/websock")
+    for socket_path in ("/var/tmp/zr-web/anc/zr-canary", "/var/tmp/zr-web/anc/zr-canary2",
+                        "/var/tmp/websock/zrweb.sock"):
+        root_command(target, [BIN + "/ZRWebHost", "-socket", socket_path], codes=(1,), bound=60)
+    for path, text in canaries.items():
+        st = os.lstat(target.at(path))
+        assert (st.st_mode, st.st_uid, st.st_gid) == (0o100600, 0, 0), (path, oct(st.st_mode), st.st_uid, st.st_gid)
+        with open(target.at(path)) as f:
+            assert f.read() == text, path
+        if not path.startswith(DIR_TARGET):
+            os.unlink(target.at(path))
+    os.unlink(target.at(DIR_TARGET + "/zrweb.sock"))
+    assert not os.path.lexists(target.at("/etc/zr-canary.lock")), "root made a lock in /etc"
+    for path in ("/var/tmp/zr-web/anc", "/var/tmp/websock"):
+        os.unlink(target.at(path))
+    os.rmdir(target.at("/var/tmp/zr-web"))
     for path, mode in ((FILE_TARGET, 0o100600), (DIR_TARGET, 0o40700)):
         st = os.lstat(target.at(path))
         assert (st.st_mode, st.st_uid, st.st_gid) == (mode, 0, 0), (path, oct(st.st_mode), st.st_uid, st.st_gid)
@@ -448,6 +575,7 @@ def attack(target, deb_next):
     waits_on_helpers(target)
     target.start_services()
     web_host_by_hand(target)
+    settings_locks_held(target)
 
     pr.begin("the package installed twice, removed and purged under the attack")
     plant_links(target, ("/etc/quillmere", HOME + "/Log"), set())

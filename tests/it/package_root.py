@@ -1133,12 +1133,29 @@ def scenario_systemd(lower, work):
 
         begin("the web front end")
         # The web front end ships disabled. Enabled, its socket folder is
-        # the web user's with nginx's group, the socket reachable by that
-        # group only, and a connection starts the host as the web user.
+        # root's with nginx's group, the socket the web user's, reachable
+        # by that group only, and a connection starts the host as the web
+        # user. The service manager hands the socket over by its path: the
+        # web user, renaming links to /etc/passwd over that name all the
+        # while, reaches nothing of root's.
         assert box.run("systemctl", "is-enabled", "zrweb.socket", check=False).stdout.strip() == "disabled"
-        box.run("systemctl", "enable", "--now", "zrweb.socket")
-        modes = box.run("stat", "-c", "%U:%G %a", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
-        assert modes.split("\n")[:2] == ["quillmere-web:www-data 2750", "quillmere-web:www-data 660"], modes
+        passwd = box.run("stat", "-c", "%U:%G %a %s", "/etc/passwd").stdout + box.run("sha256sum", "/etc/passwd").stdout
+        swapper = box.spawn_as("quillmere-web", "sh", "-c",
+                               "while :; do ln -sfn /etc/passwd /run/quillmere-web/.l 2>/dev/null && "
+                               "mv -Tf /run/quillmere-web/.l /run/quillmere-web/zrweb.sock 2>/dev/null; done")
+        try:
+            box.run("systemctl", "enable", "--now", "zrweb.socket")
+            for _ in range(3):
+                box.run("systemctl", "restart", "zrweb.socket")
+        finally:
+            os.killpg(swapper.pid, 9)
+            swapper.wait(60)
+            swapper.stdin.close()
+            swapper.stdout.close()
+        assert box.run("stat", "-c", "%U:%G %a %s", "/etc/passwd").stdout + box.run(
+            "sha256sum", "/etc/passwd").stdout == passwd, box.run("ls", "-la", "/etc/passwd").stdout
+        modes = box.run("stat", "-c", "%U:%G %a %F", "/run/quillmere-web", "/run/quillmere-web/zrweb.sock").stdout
+        assert modes.split("\n")[:2] == ["root:www-data 750 directory", "quillmere-web:www-data 660 socket"], modes
         # The administration pages (their first request starts the host)
         # stop and start a service through systemd: the web user is in the
         # suite's group, which the polkit rule lets.

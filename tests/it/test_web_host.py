@@ -344,6 +344,68 @@ class StartedByRoot(unittest.TestCase):
                               f"{others} {why}", err)
                 self.roots_own_untouched()
 
+    def test_below_what_the_web_user_can_change_root_makes_nothing(self):
+        # Root's own folder, with a file of root's under the socket's name
+        # and one under its lock's name, reached through a link the web
+        # user owns: in the web user's folder, and in a sticky folder
+        # anyone may write. The web user cannot make its socket there, so
+        # the start fails; root's files keep owner, mode and content, and
+        # nothing is made in root's folder.
+        canary, canary_lock = (os.path.join(self.root_folder, n) for n in ("zr-canary", "zr-canary2.lock"))
+        for path in (canary, canary_lock):
+            with open(path, "w") as f:
+                f.write("root's own\n")
+            os.chmod(path, 0o600)
+        webs = os.path.join(self.inst.root, "webs")
+        os.mkdir(webs, 0o755)
+        os.chown(webs, self.web.pw_uid, self.web.pw_gid)
+        sticky = os.path.join(self.inst.root, "sticky")
+        os.mkdir(sticky)
+        os.chmod(sticky, 0o1777)
+        for folder in (webs, sticky):
+            link = os.path.join(folder, "anc")
+            os.symlink(self.root_folder, link)
+            os.lchown(link, self.web.pw_uid, self.web.pw_gid)
+            for name in ("zr-canary", "zr-canary2", "zrweb.sock"):
+                with self.subTest(folder=folder, name=name):
+                    host = self.start(os.path.join(link, name))
+                    out, err = host.communicate(timeout=30)
+                    self.assertEqual(host.returncode, 1, out + err)
+                    for path in (canary, canary_lock):
+                        st = os.lstat(path)
+                        self.assertEqual((st.st_mode, st.st_uid, st.st_gid), (0o100600, 0, 0), path)
+                        with open(path) as f:
+                            self.assertEqual(f.read(), "root's own\n", path)
+                    self.assertEqual(sorted(os.listdir(self.root_folder)), ["zr-canary", "zr-canary2.lock"])
+
+    def test_in_roots_own_folder_root_hands_over_only_what_it_made(self):
+        # A file of root's under the socket's name or under its lock's
+        # name is refused, named and left as it was.
+        own = os.path.join(self.inst.root, "own")
+        os.mkdir(own, 0o755)
+        for taken in ("zrweb.sock", "zrweb.sock.lock"):
+            with self.subTest(taken=taken):
+                path = os.path.join(own, taken)
+                with open(path, "w") as f:
+                    f.write("root's own\n")
+                os.chmod(path, 0o600)
+                host = self.start(own + "/zrweb.sock")
+                out, err = host.communicate(timeout=30)
+                self.assertEqual(host.returncode, 1, out + err)
+                self.assertIn(f"{path} is there and not the web host's", err)
+                st = os.lstat(path)
+                self.assertEqual((st.st_mode, st.st_uid, st.st_gid), (0o100600, 0, 0), path)
+                with open(path) as f:
+                    self.assertEqual(f.read(), "root's own\n")
+                os.unlink(path)
+                for name in os.listdir(own):
+                    os.unlink(os.path.join(own, name))
+        # Started again and again there, each start takes over the lock and
+        # the stale socket the one before it left.
+        for _ in range(2):
+            st = self.serves(self.start(own + "/zrweb.sock"), own + "/zrweb.sock")
+            self.assertEqual((st.st_mode & 0o7777, st.st_uid), (0o660, self.web.pw_uid))
+
     def test_the_socket_is_made_where_only_root_and_the_web_user_reach(self):
         www = self.web.pw_gid
         try:

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -503,33 +502,18 @@ TEST_F(ZRFolderStateTest, FactsGoToTheirFileWhenTheLastHolderLeavesAndLoadWhole)
   EXPECT_FALSE(got[0]->known & ZRFolderState::Facts::kUnchecked);
 }
 
-// True once the system shows a process waiting for a lock of the file.
-bool SomeoneWaitsFor(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  std::ifstream locks("/proc/locks");
-  std::string line, inode = ":" + std::to_string(st.st_ino) + " ";
-  while (std::getline(locks, line))
-    if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
-  return false;
-}
-
 TEST_F(ZRFolderStateTest, AFolderWhoseFactsLoadHoldsUpNoOtherFolder) {
   std::string big = root + "/bob/Big";
   zr::sys::MakeDirs(big);
   KeepFacts(big, 100);
   std::string file = big + "/" + ZRFolderState::kFactsFile;
-  if (access("/proc/locks", R_OK) != 0) GTEST_SKIP() << "no /proc/locks to see the load wait";
-  // The facts file held by a writer: the load of Big waits for it.
+  // The facts file held by a member of the group, who never lets go: the
+  // load of Big waits for it a bounded time, then goes on without the
+  // file; meanwhile another session selects the INBOX and reads its facts.
   int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   auto loading = std::async(std::launch::async, [&] { return FirstUse(big); });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!SomeoneWaitsFor(file) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(SomeoneWaitsFor(file));
-  // Meanwhile another session selects the INBOX and reads its facts.
   auto other = std::async(std::launch::async, [&] {
     ZRFolderState::Hold hold(inbox);
     ZRFolderState::ViewPtr view = ZRFolderState::Current(inbox);
@@ -538,13 +522,13 @@ TEST_F(ZRFolderStateTest, AFolderWhoseFactsLoadHoldsUpNoOtherFolder) {
     return view ? view->messages.size() : 0u;
   });
   bool answered = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  bool stillLoading = loading.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  bool loadedWhileHeld = loading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   flock(fd, LOCK_UN);
   close(fd);
   loading.wait();
   other.wait();
   EXPECT_TRUE(answered);
-  EXPECT_TRUE(stillLoading);
+  EXPECT_TRUE(loadedWhileHeld);
   EXPECT_EQ(other.get(), 3u);
 }
 

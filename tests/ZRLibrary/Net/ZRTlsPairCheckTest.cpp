@@ -2,12 +2,14 @@
 // sessions find them: why a pair cannot be used, and where that is said.
 #include <chrono>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "ZRDailyLog.h"
 #include "ZREventLog.h"
 #include "ZRGlobalData.h"
+#include "ZRSSLContext.h"
 #include "ZRTestCertificates.h"
 #include "ZRTestSupport.h"
 #include "ZRTlsPairCheck.h"
@@ -53,6 +55,33 @@ TEST(ZRTlsPairCheck, EachReasonNamesItsFile) {
   EXPECT_TRUE(Contains(events, "POP3 without TLS: cannot read the key '" + unreadable + "': Not a directory"))
       << events;
   EXPECT_FALSE(Contains(events, "none.cert")) << events;
+}
+
+// Keys and certificates lie in Config, which the group can change: a FIFO
+// put under either name is refused at once (a read would wait for a
+// writer for ever), by the look at the pair and by the context itself; a
+// link to a regular file still serves (certificates are often linked into
+// place).
+TEST(ZRTlsPairCheck, AFifoUnderAKeyPairNameIsRefusedWithoutWaiting) {
+  zr::test::TestCertificate good;
+  std::string dir = zr::test::MakeTempDir("fifo-pair");
+  std::string fifo = dir + "/smtps.key";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0660), 0);
+  std::string linked = dir + "/linked.key";
+  ASSERT_EQ(symlink(good.key.c_str(), linked.c_str()), 0);
+  bool absent = true;
+  EXPECT_EQ(ZRTlsPairProblem({"SMTP", good.cert, fifo}, &absent),
+            "cannot read the key '" + fifo + "': is not a regular file");
+  EXPECT_EQ(ZRTlsPairProblem({"SMTP", fifo, good.key}, &absent),
+            "cannot read the certificate '" + fifo + "': is not a regular file");
+  EXPECT_EQ(ZRTlsPairProblem({"SMTP", good.cert, linked}, &absent), "");
+  ZRSSLContext context;
+  EXPECT_FALSE(context.InitServer(good.cert.c_str(), fifo.c_str(), true)->IsValid());
+  EXPECT_TRUE(Contains(context.GetErrorText(), "SSL_CTX_use_PrivateKey_file: " + fifo + ": is not a regular file"))
+      << context.GetErrorText();
+  EXPECT_FALSE(context.InitServer(fifo.c_str(), good.key.c_str(), true)->IsValid());
+  EXPECT_TRUE(Contains(context.GetErrorText(), "SSL_CTX_use_certificate_file: " + fifo)) << context.GetErrorText();
+  EXPECT_TRUE(context.InitServer(good.cert.c_str(), linked.c_str(), true)->IsValid()) << context.GetErrorText();
 }
 
 // TLS as a session finds it: offered while configured and usable; broken

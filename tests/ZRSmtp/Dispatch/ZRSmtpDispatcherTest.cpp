@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ZRDeliveryTestSupport.h"
@@ -488,6 +489,28 @@ TEST_F(ZRSmtpDispatcherTest, AReceivedFileLeftAfterItsTreatmentWasRecordedLeaves
     // The untreated message gets its copy; the recorded one none again.
     EXPECT_EQ(Names(Folder("Mails/bob")), (std::vector<std::string>{"20240101120000000000043.in"}));
     EXPECT_TRUE(Names(Folder("Received")).empty());
+  }
+}
+
+TEST_F(ZRSmtpDispatcherTest, AnOldBootMarkGoesWithoutTouchingWhatItNames) {
+  // Received is the group's: a link or FIFO planted as the boot mark of
+  // earlier versions is removed as a name, never followed, and never holds
+  // the start.
+  std::string victim = Folder("victim.key");
+  for (const char* kind : {"link", "fifo"}) {
+    SCOPED_TRACE(kind);
+    Install({}, "bob@localdomain|bob|||0|\r\n");
+    Put(victim, "the account's own\n");
+    std::string mark = Folder("Received/.boot");
+    std::filesystem::remove(mark);
+    if (std::string(kind) == "link")
+      ASSERT_EQ(symlink(victim.c_str(), mark.c_str()), 0);
+    else
+      ASSERT_EQ(mkfifo(mark.c_str(), 0660), 0);
+    zrsmtp::RecoverDispatched();
+    EXPECT_EQ(zr::test::ReadFile(victim), "the account's own\n");
+    struct stat st;
+    EXPECT_NE(lstat(mark.c_str(), &st), 0) << "the old mark stayed";
   }
 }
 
