@@ -146,6 +146,7 @@ TEST(ZRFactsStore, ACraftedOrChangedFactsFileIsReadAsNone) {
     EXPECT_FALSE(store.Load(path, 0, &seconds, &nanoseconds));
     EXPECT_EQ(store.Size(), 0u);
   }
+}
 
 // A message dated before 1970 has a negative time: its facts, and every
 // other fact of the file, read back as they were written.
