@@ -38,7 +38,7 @@ class TunnelServer:
     its loopback address."""
 
     def __init__(self, rows, keys=None, smtp_keys=None, users=None, allowed=("127.0.0.1",), tls=False,
-                 fixed=None, moved_clock=False):
+                 fixed=None, moved_clock=False, pop3_tls=False):
         self.inst = Installation(moved_clock=moved_clock)
         base = {
             "Pop3 Enable": "0",
@@ -54,6 +54,10 @@ class TunnelServer:
             self.cert, self.key = self.inst.certificate("localhost")
             base["CA - Cert Auth TUNNEL Cert"] = self.cert
             base["CA - Cert Auth TUNNEL Key"] = self.key
+        if pop3_tls:
+            cert, key = self.inst.certificate("localhost")
+            base["CA - Cert Auth POP3S Cert"] = cert
+            base["CA - Cert Auth POP3S Key"] = key
         base.update(keys or {})
         self.inst.configure_access(base, smtp_keys)
         users = users if users is not None else [("alice", PASSWORD, False), ("bob", PASSWORD, True)]
