@@ -1,10 +1,12 @@
-"""A session that reaches a service of ZRPop3 through one of its own tunnel
-rows (an administrator's RELAY to the loopback POP3 port) is the tunnel
-client's session, never the loopback's: from 192.0.2.10 it is refused
-USER in clear while POP3 has TLS (-ERR [AUTH], as that client is refused
-directly), where a client on 127.0.0.1 is served; its failed logins are
-counted and held for 192.0.2.10, not 127.0.0.1. The module runs in a
-private network namespace (zrfixture.namespace_unittests)."""
+"""A session that reaches a service of the installation through one of
+ZRPop3's tunnel rows (an administrator's RELAY to a loopback port) is the
+tunnel client's session, never the loopback's: through a RELAY to the
+POP3 port of the same program, from 192.0.2.10, USER in clear is refused
+while POP3 has TLS (-ERR [AUTH], as that client is refused directly),
+where a client on 127.0.0.1 is served, and failed logins are counted and
+held for 192.0.2.10, not 127.0.0.1; through a RELAY to the SMTP program
+the SMTP session too is 192.0.2.10's. The module runs in a private
+network namespace (zrfixture.namespace_unittests)."""
 
 import base64
 import socket
@@ -28,9 +30,14 @@ def free_port():
 class ProxiedSessionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.pop3_port = free_port()
-        cls.server = TunnelServer([Row("RELAY", target="127.0.0.1", target_port=cls.pop3_port)],
+        cls.pop3_port, cls.smtp_port = free_port(), free_port()
+        cls.server = TunnelServer([Row("RELAY", target="127.0.0.1", target_port=cls.pop3_port),
+                                   Row("RELAY", target="127.0.0.1", target_port=cls.smtp_port)],
                                   keys={"Pop3 Enable": "1", "Pop3 port": str(cls.pop3_port)}, pop3_tls=True)
+        for name, value in (("port", cls.smtp_port), ("Smtp Service IP", "127.0.0.1"),
+                            ("Local Domain", "local.test")):
+            cls.server.inst.set_key("ZRSmtpServer", name, str(value))
+        cls.server.inst.start("ZRSmtp", "-debug")
         assert wait_for(lambda: cls.listening(), timeout=20)
 
     @classmethod
@@ -72,6 +79,19 @@ class ProxiedSessionTest(unittest.TestCase):
         failures = [line for line in log.splitlines() if "LGD: Login Failure" in line]
         self.assertTrue(failures)
         self.assertTrue(all(f"From {CLIENT}:" in line for line in failures), failures)
+
+
+    def test_the_smtp_session_is_the_clients(self):
+        sock = self.server.connect(1, source=CLIENT, timeout=30)
+        self.assertTrue(read_line(sock).startswith(b"220"))
+        sock.sendall(b"QUIT\r\n")
+        read_line(sock)
+        sock.close()
+        log = wait_for(lambda: "Accepting a new SMTP Connection From" in self.server.inst.log()
+                       and self.server.inst.log())
+        accepted = [line for line in (log or "").splitlines() if "Accepting a new SMTP" in line]
+        self.assertTrue(accepted)
+        self.assertTrue(all(f"From {CLIENT}:" in line for line in accepted), accepted)
 
 
 load_tests = namespace_unittests(__file__, [ProxiedSessionTest], addresses=(CLIENT,))
