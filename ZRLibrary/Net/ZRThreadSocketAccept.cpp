@@ -145,10 +145,10 @@ void ZRThreadSocketAccept::SetAcceptSocket(int socket, bool tls, ZRSSLContext* l
 }
 
 void ZRThreadSocketAccept::SetAcceptSocketFrom(const sockaddr_storage& accepted) {
-  // A connection a proxy of this process made for its client is that
+  // A connection a proxy of the installation made for its client is that
   // client's: it gets no trust the loopback would give.
   sockaddr_storage peer = accepted;
-  m_bProxied = ZRProxiedPeers::Find(accepted, &peer);
+  ZRProxiedPeers::Find(accepted, &peer);
   m_Peer = peer;
   m_szPeer[0] = '\0';
   m_iPeerPort = 0;

@@ -116,13 +116,11 @@ class ZRThreadSocketAccept : public ZRThread {
 
   void SetAcceptSocket(int socket, bool tls, ZRSSLContext* listenerContext, int receiveTimeOut, int sendTimeOut,
                        const char* certificateFile, const char* keyFile);
-  // The client's address (IPv4 or IPv6). A connection a proxy of this
-  // process made for its client (ZRProxiedPeers) is that client's: its
+  // The client's address (IPv4 or IPv6). A connection a proxy of the
+  // installation made for its client (ZRProxiedPeers) is that client's: its
   // address is the session's peer from then on, so no check, count or
   // rule sees the loopback the proxy connected from.
   void SetAcceptSocketFrom(const sockaddr_storage& peer);
-  // The session came through a proxy of this process.
-  bool IsProxied() const { return m_bProxied; }
   void SetAcceptSocketTo(const sockaddr_in& local);
   void SetAdmission(Admission admission) { m_Admission = std::move(admission); }
   void KeepAddressSlot(std::unique_ptr<ZRConnectionsByAddress::Slot> slot) { m_pAddressSlot = std::move(slot); }
@@ -193,7 +191,6 @@ class ZRThreadSocketAccept : public ZRThread {
   int m_iSocket = -1;
   std::mutex m_SocketLock;  // the socket's end against RequestStop
   sockaddr_storage m_Peer{};
-  bool m_bProxied = false;
   int m_iPeerPort = 0;
   sockaddr_in m_Local{};
   char m_szPeer[INET6_ADDRSTRLEN] = {};

@@ -390,6 +390,22 @@ def outside_peer():
     return _outside
 
 
+def bench_in_namespace(script):
+    """For a benchmark whose SOCKS targets must not be this machine: runs
+    the script again (once) in a private user, network, mount and process
+    namespace, where the loopback is up and an outside peer stands; there,
+    returns the peer."""
+    global _outside
+    if os.environ.get("ZR_BENCH_NAMESPACE") != "1":
+        env = dict(os.environ, ZR_BENCH_NAMESPACE="1")
+        argv = ["unshare", "-r", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+                sys.executable, os.path.abspath(script), *sys.argv[1:]]
+        os.execvpe("unshare", argv, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    _outside = OutsidePeer()
+    return _outside
+
+
 def namespace_unittests(test_file, classes, addresses=(), timeout=600):
     """A load_tests for a module whose test classes need targets that are
     not the machine under test. Run as usual, the module is one test that
