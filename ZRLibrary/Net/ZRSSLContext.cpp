@@ -35,8 +35,9 @@ constexpr const char* kServerSuites =
 // A client offers those first; the others stay behind them for a peer
 // that has nothing better (opportunistic delivery is still encrypted),
 // and none without authentication or encryption.
+// (OpenSSL's DEFAULT may only open a list: its expansion stands here.)
 constexpr const char* kClientSuites =
-    "ECDHE+AESGCM:ECDHE+CHACHA20:DEFAULT:!aNULL:!eNULL";
+    "ECDHE+AESGCM:ECDHE+CHACHA20:ALL:!COMPLEMENTOFDEFAULT:!aNULL:!eNULL";
 
 // The key that seals session tickets, one for the whole process: a
 // session made on one connection resumes on the next, whichever context
