@@ -367,6 +367,63 @@ std::vector<uint32_t> InterfaceAddresses() {
   return out;
 }
 
+namespace {
+
+template <typename Address>
+bool BindsLocally(int family, Address address) {
+  int probe = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  if (family == AF_INET6) {
+    // A mapped IPv4 address is asked about as IPv4.
+    int off = 0;
+    setsockopt(probe, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  }
+  reinterpret_cast<sockaddr_in&>(address).sin_port = 0;  // same place in both families
+  // Only the address matters: an address of another machine fails with
+  // EADDRNOTAVAIL, whatever the port.
+  bool local = bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EADDRINUSE;
+  close(probe);
+  return local;
+}
+
+}  // namespace
+
+bool IsThisHostAddress(const sockaddr_in& address) {
+  sockaddr_in copy = address;
+  copy.sin_family = AF_INET;
+  return BindsLocally(AF_INET, copy);
+}
+
+bool IsThisHostAddress(const sockaddr_in6& address) {
+  sockaddr_in6 copy = address;
+  copy.sin6_family = AF_INET6;
+  copy.sin6_flowinfo = 0;
+  return BindsLocally(AF_INET6, copy);
+}
+
+bool BindBesideLocalTarget(int socket, const sockaddr_storage& target, sockaddr_storage* bound) {
+  sockaddr_storage local = target;
+  socklen_t size = 0;
+  if (target.ss_family == AF_INET) {
+    auto& in = reinterpret_cast<sockaddr_in&>(local);
+    if (in.sin_addr.s_addr == htonl(INADDR_ANY)) in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = 0;
+    size = sizeof(sockaddr_in);
+  } else if (target.ss_family == AF_INET6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(local);
+    if (IN6_IS_ADDR_UNSPECIFIED(&in6.sin6_addr)) in6.sin6_addr = in6addr_loopback;
+    in6.sin6_port = 0;
+    in6.sin6_flowinfo = 0;
+    size = sizeof(sockaddr_in6);
+  } else {
+    return false;
+  }
+  if (bind(socket, reinterpret_cast<const sockaddr*>(&local), size) != 0) return false;
+  socklen_t length = sizeof *bound;
+  *bound = {};
+  return getsockname(socket, reinterpret_cast<sockaddr*>(bound), &length) == 0;
+}
+
 std::vector<HostAddress> ResolveAll(const char* host) {
   std::vector<HostAddress> out;
   if (!host || !*host) {

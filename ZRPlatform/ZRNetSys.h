@@ -127,6 +127,19 @@ ZR_EXPORT int BytesWaiting(int socket);
 // order; empty when they cannot be listed.
 ZR_EXPORT std::vector<uint32_t> InterfaceAddresses();
 
+// True when a connection to the address would reach this machine: the
+// kernel takes it as a local address of the network namespace (assigned
+// to an interface, or in a local route), which a bind to it tells without
+// sending anything. Loopback and unspecified addresses are local too.
+ZR_EXPORT bool IsThisHostAddress(const sockaddr_in& address);
+ZR_EXPORT bool IsThisHostAddress(const sockaddr_in6& address);
+
+// Binds socket (of target's family) to the address a connection to
+// target, an address of this machine, comes from: target's own address
+// (the loopback for the unspecified address), the port the kernel's
+// choice; bound receives the local end. False when the bind fails.
+ZR_EXPORT bool BindBesideLocalTarget(int socket, const sockaddr_storage& target, sockaddr_storage* bound);
+
 // One address a host name resolves to: IPv4 (4 bytes) or IPv6 (16),
 // network order.
 struct HostAddress {

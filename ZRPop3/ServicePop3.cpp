@@ -21,6 +21,7 @@
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadDnsBLHandling.h"
+#include "ZRThreadHttp.h"
 #include "ZRThreadImap.h"
 #include "ZRThreadNews.h"
 #include "ZRThreadPop3.h"
@@ -133,7 +134,7 @@ void ServicePop3::StartRunningServices() {
   const ZRTlsPair pairs[] = {ZRThreadPop3::TlsPair(),
                              ZRThreadImap::TlsPair(),
                              ZRThreadNews::TlsPair(),
-                             {"HTTP", pop3->m_CertHttps, pop3->m_KeyHttps},
+                             ZRThreadHttp::TlsPair(),
                              {"TUNNEL", pop3->m_CertTunnel, pop3->m_KeyTunnel}};
   ZRCheckTlsPairs(pairs);
   if (!m_bRowsRead) ReadStartRows();

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Many concurrent SOCKS 5 sessions through ZRPop3: --connections clients
-(2,000 by default) log in with user and password, CONNECT to a loopback
-echo server and each send a line every second for --seconds (60 by
-default), checking every echo. Prints how many sessions were held to the
+(2,000 by default) log in with user and password, CONNECT to an echo
+server at an outside peer (a network namespace apart: a SOCKS target is
+never the machine itself) and each send a line every second for
+--seconds (60 by default), checking every echo. Prints how many sessions were held to the
 end, refused or dropped, the echo round trips, and the service's memory
 (VmRSS) and thread count while all sessions are open, beside the target
 (every session held, none refused or dropped).
@@ -11,8 +12,8 @@ end, refused or dropped, the echo round trips, and the service's memory
 
 The clients are --clients processes with a selector each; the echo server
 is a process of its own. Raises the open-file limit to its hard limit.
-Loopback only; every loop is bounded by the session count and the
-duration. Needs a build (ZR_BUILD_DIR, default build/)."""
+Runs itself in a private network namespace (unshare -r), so nothing leaves
+the machine; every loop is bounded by the session count and the duration. Needs a build (ZR_BUILD_DIR, default build/)."""
 
 import argparse
 import multiprocessing
@@ -29,6 +30,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
 os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from tunnelfixture import PASSWORD, Row, TunnelServer  # noqa: E402
+from zrfixture import OUTSIDE_PEER, bench_in_namespace  # noqa: E402
 
 
 def raise_file_limit():
@@ -73,7 +75,7 @@ def open_session(proxy, echo_port):
     sock.sendall(bytes([1, len(user)]) + user + bytes([len(password)]) + password)
     if sock.recv(2) != b"\x01\x00":
         raise ConnectionError("login refused")
-    sock.sendall(struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton("127.0.0.1"), echo_port))
+    sock.sendall(struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton(OUTSIDE_PEER), echo_port))
     reply = b""
     while len(reply) < 10:
         chunk = sock.recv(10 - len(reply))
@@ -161,12 +163,10 @@ def main():
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--clients", type=int, default=4)
     args = parser.parse_args()
+    peer = bench_in_namespace(__file__)
     limit = raise_file_limit()
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener, echo_port = peer.listener()
     listener.listen(4096)
-    echo_port = listener.getsockname()[1]
     stop = multiprocessing.Event()
     echo = multiprocessing.Process(target=echo_server, args=(listener, stop))
     echo.start()

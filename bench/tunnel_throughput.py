@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Relay throughput of ZRPop3's tunnel rows: 1 and 4 parallel streams of
-1 GiB each from a loopback source to a loopback sink, sent directly,
-through a RELAY row and through a SOCKS5 row (user and password), all in
-the same run. Prints MB/s per path and the relay's share of the direct
+1 GiB each to a sink at an outside peer (a network namespace apart,
+across a veth pair: a SOCKS target is never the machine itself; the
+script runs itself in a private namespace), sent directly, through a
+RELAY row and through a SOCKS5 row (user and password), all in the same
+run. Prints MB/s per path and the relay's share of the direct
 figure beside the target (at least 1/1.5 of direct, that is 67 %).
 
     bench/tunnel_throughput.py [--gib 1] [--streams 1,4] [--chunk 262144]
@@ -27,6 +29,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "it"))
 os.environ.setdefault("ZR_BUILD_DIR", os.path.join(HERE, "..", "build"))
 
 from tunnelfixture import PASSWORD, Row, TunnelServer  # noqa: E402
+from zrfixture import OUTSIDE_PEER, bench_in_namespace, outside_peer  # noqa: E402
 
 TARGET_SHARE = 1 / 1.5
 
@@ -54,7 +57,7 @@ def sink_one(conn):
 
 
 def source(path, proxy, sink_port, size, chunk, start, results):
-    sock = socket.create_connection(proxy or ("127.0.0.1", sink_port), timeout=300)
+    sock = socket.create_connection(proxy or (OUTSIDE_PEER, sink_port), timeout=300)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     if path == "socks5":
         sock.sendall(b"\x05\x01\x02")
@@ -62,7 +65,7 @@ def source(path, proxy, sink_port, size, chunk, start, results):
         user, password = b"alice", PASSWORD.encode()
         sock.sendall(bytes([1, len(user)]) + user + bytes([len(password)]) + password)
         assert sock.recv(2) == b"\x01\x00"
-        sock.sendall(struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton("127.0.0.1"), sink_port))
+        sock.sendall(struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton(OUTSIDE_PEER), sink_port))
         reply = b""
         while len(reply) < 10:
             reply += sock.recv(10 - len(reply))
@@ -84,11 +87,8 @@ def source(path, proxy, sink_port, size, chunk, start, results):
 
 def run(path, proxy, streams, size, chunk, port=0):
     """MB/s of streams sources sending size bytes each to a sink on port (0: any)."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
+    listener, port = outside_peer().listener(port)
     listener.listen(streams)
-    port = listener.getsockname()[1]
     done = multiprocessing.Event()
     sink = multiprocessing.Process(target=sink_serve, args=(listener, streams, done))
     sink.start()
@@ -132,20 +132,22 @@ def main():
     parser.add_argument("--streams", default="1,4")
     parser.add_argument("--chunk", type=int, default=256 * 1024)
     args = parser.parse_args()
+    bench_in_namespace(__file__)
     size = int(args.gib * (1 << 30))
     # The rows' target is the sink's port, known only per run: RELAY rows are
     # made per run; the SOCKS5 row is shared.
-    print(f"tunnel relay throughput: {args.gib:g} GiB per stream, chunks of {args.chunk} bytes, loopback")
+    print(f"tunnel relay throughput: {args.gib:g} GiB per stream, chunks of {args.chunk} bytes, "
+          "to a peer across a veth pair (a SOCKS target is never the machine itself)")
     print(f"target: relay >= {TARGET_SHARE:.0%} of direct MB/s (1/1.5)")
     for streams in [int(s) for s in args.streams.split(",")]:
         figures = {}
         figures["direct"] = run("direct", None, streams, size, args.chunk)
         # A RELAY row to a sink port chosen now (the row needs it before start).
-        probe = socket.socket()
-        probe.bind(("127.0.0.1", 0))
+        probe = outside_peer().socket()
+        probe.bind((OUTSIDE_PEER, 0))
         sink_port = probe.getsockname()[1]
         probe.close()
-        server = TunnelServer([Row("RELAY", target_port=sink_port), Row("SOCKS5")])
+        server = TunnelServer([Row("RELAY", target=OUTSIDE_PEER, target_port=sink_port), Row("SOCKS5")])
         pid = server.program.process.pid
         cpu = {}
         try:

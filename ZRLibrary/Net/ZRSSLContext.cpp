@@ -11,6 +11,7 @@
 #include "ZRFileSys.h"
 #include "ZRGlobalData.h"
 #include "ZRLibOutput.h"
+#include "ZRSys.h"
 
 namespace {
 
@@ -24,6 +25,42 @@ void CopyPath(char* target, const char* source) {
 }
 
 std::once_flag g_initialised;
+
+// The suites a server takes below TLS 1.3, in its own order: ephemeral
+// key exchange (forward secrecy) and authenticated encryption only, the
+// widely used "intermediate" profile without its finite-field DHE. TLS
+// 1.3's own suites are all of that kind and stay OpenSSL's.
+constexpr const char* kServerSuites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// A client offers those first; the others stay behind them for a peer
+// that has nothing better (opportunistic delivery is still encrypted),
+// and none without authentication or encryption.
+// (OpenSSL's DEFAULT may only open a list: its expansion stands here.)
+constexpr const char* kClientSuites =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:ALL:!COMPLEMENTOFDEFAULT:!aNULL:!eNULL";
+
+// The key that seals session tickets, one for the whole process: a
+// session made on one connection resumes on the next, whichever context
+// (a listener's, a session's own, one built for STARTTLS) serves it.
+struct TicketKeys {
+  unsigned char bytes[80] = {};
+  bool made = false;
+};
+
+const TicketKeys& ProcessTicketKeys() {
+  static const TicketKeys keys = [] {
+    TicketKeys made;
+    made.made = zr::sys::Random(made.bytes, sizeof made.bytes);
+    return made;
+  }();
+  return keys;
+}
+
+// What every server context resumes under (the same in every context of
+// the suite, so a ticket is taken by whichever context serves it).
+constexpr unsigned char kSessionContext[] = "quillmere";
 
 }  // namespace
 
@@ -99,6 +136,25 @@ void ZRSSLContext::SetCommonOptions() {
   // A peer that closes without close_notify ends the connection like any
   // other end (0 from a read), not with an error.
   ssl.SSL_CTX_set_options(m_pContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // TLS 1.0 and 1.1 stay refused whatever the system's configuration says.
+  ssl.SSL_CTX_ctrl(m_pContext, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+}
+
+void ZRSSLContext::SetServerOptions() {
+  ZRSSLFunctions& ssl = ZRSSL();
+  if (ssl.SSL_CTX_set_cipher_list(m_pContext, kServerSuites) != 1) Report("SSL_CTX_set_cipher_list");
+  // The server's order decides, not the client's: a client that lists a
+  // weaker suite first still gets the strongest both have.
+  ssl.SSL_CTX_set_options(m_pContext, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // Resumption by ticket, sealed with the process's key; the in-memory
+  // cache of one context is of no use where contexts are built per
+  // session, so the ticket carries the session.
+  ssl.SSL_CTX_set_session_id_context(m_pContext, kSessionContext, sizeof kSessionContext - 1);
+  const TicketKeys& keys = ProcessTicketKeys();
+  if (keys.made)
+    ssl.SSL_CTX_ctrl(m_pContext, SSL_CTRL_SET_TLSEXT_TICKET_KEYS, long(sizeof keys.bytes),
+                     const_cast<unsigned char*>(keys.bytes));
+  ssl.ERR_clear_error();
 }
 
 ZRSSLContext* ZRSSLContext::InitServer(const char* certificateFile, const char* keyFile, bool autoRetry) {
@@ -113,6 +169,7 @@ ZRSSLContext* ZRSSLContext::InitServer(const char* certificateFile, const char* 
     return this;
   }
   SetCommonOptions();
+  SetServerOptions();
   ssl.SSL_CTX_set_default_passwd_cb(m_pContext, &NoPassPhraseCallback);
   ssl.ERR_clear_error();
   if (autoRetry) {
@@ -211,6 +268,7 @@ ZRSSLContext* ZRSSLContext::InitClient(bool verifyPeer) {
     return this;
   }
   SetCommonOptions();
+  if (ssl.SSL_CTX_set_cipher_list(m_pContext, kClientSuites) != 1) Report("SSL_CTX_set_cipher_list");
   if (verifyPeer) {
     if (ssl.SSL_CTX_set_default_verify_paths(m_pContext) != 1) Report("SSL_CTX_set_default_verify_paths");
     ssl.SSL_CTX_set_verify(m_pContext, SSL_VERIFY_PEER, nullptr);

@@ -4,8 +4,14 @@
 // OpenSSL is loaded on the first context build (InitializeSSL, once per
 // process, also serialised with the other programs by the named mutex
 // "ZROva - OpenSSL Mutex Init"). Every context negotiates TLS 1.2 or 1.3
-// (OpenSSL 3's floor) and treats a peer that closes without a TLS
-// close_notify as an ordinary end of connection. A server context refuses
+// and treats a peer that closes without a TLS close_notify as an ordinary
+// end of connection. A server context takes only forward-secret AEAD
+// suites (ECDHE with AES-GCM or ChaCha20-Poly1305 below TLS 1.3), chosen
+// in its own order, and resumes sessions by tickets sealed with one key
+// per process, so a resumed session works whichever context of the
+// process serves the next connection. A client context offers those
+// suites first and falls back to OpenSSL's other authenticated suites
+// only for a peer that has none of them. A server context refuses
 // a key protected by a pass phrase ("SSL: NoPassPhraseCallback has been
 // invoked"). A client context verifies nothing unless built with
 // verification, which checks the server's chain against the system's
@@ -79,6 +85,8 @@ class ZRSSLContext : public ZRObject {
   bool UseKeyPair();
   // Logs and keeps the reason a key-pair file could not be read.
   void ReportFile(const char* operation, const std::string& why);
+  // A server's suites, their order and resumption.
+  void SetServerOptions();
 
   ssl_ctx_st* m_pContext = nullptr;
   const ssl_method_st* m_pMethod = nullptr;

@@ -54,7 +54,7 @@ constexpr Library S = Library::Ssl;
 // are what OpenSSL 3 needs beside them (opaque serial numbers, the
 // unexpected-EOF option, Select's pending bytes, server verification, SNI,
 // the in-memory handshake of the console's self-test, the key pair read
-// from memory).
+// from memory, the suites and resumption of every context).
 const Row kRows[] = {
     MakeRow<&F::ERR_error_string_n>(C, "ERR_error_string_n", "ERR_error_string_n"),
     MakeRow<&F::ERR_get_error>(C, "ERR_get_error", "ERR_get_error"),
@@ -100,6 +100,8 @@ const Row kRows[] = {
     MakeRow<&F::ASN1_STRING_length>(C, "ASN1_STRING_length", "ASN1_STRING_length"),
     MakeRow<&F::X509_verify_cert_error_string>(C, "X509_verify_cert_error_string", "X509_verify_cert_error_string"),
     MakeRow<&F::SSL_CTX_set_options>(S, "SSL_CTX_set_options", "SSL_CTX_set_options"),
+    MakeRow<&F::SSL_CTX_set_cipher_list>(S, "SSL_CTX_set_cipher_list", "SSL_CTX_set_cipher_list"),
+    MakeRow<&F::SSL_CTX_set_session_id_context>(S, "SSL_CTX_set_session_id_context", "SSL_CTX_set_session_id_context"),
     MakeRow<&F::SSL_pending>(S, "SSL_pending", "SSL_pending"),
     MakeRow<&F::SSL_CTX_set_default_verify_paths>(S, "SSL_CTX_set_default_verify_paths", "SSL_CTX_set_default_verify_paths"),
     MakeRow<&F::SSL_CTX_set_verify>(S, "SSL_CTX_set_verify", "SSL_CTX_set_verify"),

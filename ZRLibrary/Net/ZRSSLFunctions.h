@@ -80,6 +80,9 @@ struct ZRSSLFunctions {
   ZRSSLProto::SSL_CTX_set_quiet_shutdown SSL_CTX_set_quiet_shutdown;
   ZRSSLProto::SSL_set_quiet_shutdown SSL_set_quiet_shutdown;
   ZRSSLProto::SSL_CTX_set_options SSL_CTX_set_options;
+  // the protocols, suites and resumption every context gets
+  ZRSSLProto::SSL_CTX_set_cipher_list SSL_CTX_set_cipher_list;
+  ZRSSLProto::SSL_CTX_set_session_id_context SSL_CTX_set_session_id_context;
   ZRSSLProto::SSL_pending SSL_pending;
   ZRSSLProto::SSL_CTX_set_default_verify_paths SSL_CTX_set_default_verify_paths;
   ZRSSLProto::SSL_CTX_set_verify SSL_CTX_set_verify;

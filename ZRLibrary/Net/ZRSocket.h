@@ -68,6 +68,9 @@ class ZRSocket : public ZRObject {
   static constexpr int kRestrictLoopback = 1;
   // Only a host every address of which is global (RFC 6890).
   static constexpr int kRestrictGlobal = 3;
+  // Never this machine: kRestrictLoopback, and no address of its own
+  // either (a destination a client chose).
+  static constexpr int kRestrictThisHost = 4;
   // The report a block list gives for a refusal line.
   static constexpr int kReportSize = 128;
 

@@ -14,6 +14,7 @@
 #include "ZRLibTrace.h"
 #include "ZRMem.h"
 #include "ZRNetSys.h"
+#include "ZRProxiedPeers.h"
 #include "ZRRtlNet.h"
 #include "ZRSSLContext.h"
 #include "ZRSSLSession.h"
@@ -34,6 +35,26 @@ ZRSocketConnect::ZRSocketConnect() { ZRLibCountUp(ZR_SHARE_KIND_CONNECT); }
 ZRSocketConnect::~ZRSocketConnect() {
   ZRLibCountDown(ZR_SHARE_KIND_CONNECT);
   CloseSocketConnect();
+  LeaveProxied();
+}
+
+void ZRSocketConnect::EnterProxied(const sockaddr_storage& target) {
+  bool local = target.ss_family == AF_INET6
+                   ? zr::sys::IsThisHostAddress(reinterpret_cast<const sockaddr_in6&>(target))
+                   : zr::sys::IsThisHostAddress(reinterpret_cast<const sockaddr_in&>(target));
+  if (!local) return;
+  if (!zr::sys::BindBesideLocalTarget(m_iConnectSocket, target, &m_ProxiedEnd)) {
+    ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Local End of a Proxied Connection Not Bound (%d)",
+                  zr::sys::LastSocketError());
+    return;
+  }
+  ZRProxiedPeers::Add(m_ProxiedEnd, m_CarriedClient);
+  m_bProxiedEntered = true;
+}
+
+void ZRSocketConnect::LeaveProxied() {
+  if (m_bProxiedEntered) ZRProxiedPeers::Remove(m_ProxiedEnd);
+  m_bProxiedEntered = false;
 }
 
 bool ZRSocketConnect::IsSelfSignedHostAllowed(const char* host) {
@@ -104,6 +125,7 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
                               int restriction, bool credentialsFollow) {
   if (!host || !*host) return false;
   CloseSocketConnect();
+  LeaveProxied();
   InitRemote(port, host, implicitTLS);
   // An IPv6 address is connected to as it is written (names resolve to
   // IPv4 addresses only).
@@ -129,23 +151,32 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
     remote6.sin6_port = htons(static_cast<uint16_t>(port));
     snprintf(text, sizeof text, "[%s]", host);
     refused = (restriction == kRestrictLoopback && ZRCheckLocalhost6(&remote6.sin6_addr)) ||
+              (restriction == kRestrictThisHost &&
+               (ZRCheckLocalhost6(&remote6.sin6_addr) || zr::sys::IsThisHostAddress(remote6))) ||
               (restriction == kRestrictGlobal && !ZRIsGlobalAddress6(remote6.sin6_addr.s6_addr));
   } else {
     bool given = !m_Address.empty() && restriction != kRestrictGlobal &&
                  inet_pton(AF_INET, m_Address.c_str(), &m_Remote.sin_addr) == 1;
+    // An address a client wrote is checked as written (the host cache
+    // finds no host at 0.0.0.0, which still reaches this machine).
+    if (!given && restriction == kRestrictThisHost) given = inet_pton(AF_INET, host, &m_Remote.sin_addr) == 1;
     if (!given && (restriction == kRestrictGlobal ? !ResolveGlobal(host) : !Resolve(host, &m_Remote))) {
       ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host '%s' Address Not Found", host);
       return Fail();
     }
     inet_ntop(AF_INET, &m_Remote.sin_addr, text, sizeof(text));
     refused = (restriction == kRestrictLoopback && ZRCheckLocalhostS(&m_Remote)) ||
+              (restriction == kRestrictThisHost &&
+               (ZRCheckLocalhostS(&m_Remote) || zr::sys::IsThisHostAddress(m_Remote))) ||
               (restriction == kRestrictGlobal && !ZRIsGlobalAddress4(ntohl(m_Remote.sin_addr.s_addr)));
   }
   ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Host IP Address is <%s:%d>", text, port);
 
   if (refused) {
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Connection to <%s:%d> is not Allowed", text, port);
-    if (m_Refusal.empty()) m_Refusal = std::string(ipv6 ? host : text) + " is not a public address";
+    if (m_Refusal.empty())
+      m_Refusal = std::string(ipv6 ? host : text) +
+                  (restriction == kRestrictThisHost ? " is this host" : " is not a public address");
     return Fail();
   }
 
@@ -154,6 +185,14 @@ bool ZRSocketConnect::Connect(int port, const char* host, bool implicitTLS, int 
   if (!zr::sys::SetSendTimeOut(m_iConnectSocket, int64_t(Clamp(sendTimeOut)) * 1000))
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "SCO: Socket setsockopt Error (SO_SNDTIMEO) %d", -1);
 
+  if (m_bCarriesClient) {
+    sockaddr_storage target{};
+    if (ipv6)
+      memcpy(&target, &remote6, sizeof remote6);
+    else
+      memcpy(&target, &m_Remote, sizeof m_Remote);
+    EnterProxied(target);
+  }
   if (!(ipv6 ? zr::sys::ConnectSocket(m_iConnectSocket, remote6) : zr::sys::ConnectSocket(m_iConnectSocket, m_Remote))) {
     WriteLogWSAErrorDll(__FILE__, __LINE__, kWhere, "SCO: Connect");
     // The caller may answer by the reason (a SOCKS proxy does): closing

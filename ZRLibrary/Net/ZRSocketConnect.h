@@ -6,6 +6,8 @@
 // address such as "::1" is taken as written and connected to over IPv6),
 // refuses a target on the machine itself when asked to (kRestrictLoopback:
 // "SCO: Connection to <a:p> is not Allowed"; IPv6 by ZRCheckLocalhost6),
+// with kRestrictThisHost (a destination a client of a proxy chose) also
+// any address the machine itself answers on (zr::sys::IsThisHostAddress),
 // sets the receive and send time-outs (held within
 // 15..600 s), connects and, with implicit TLS, runs the TLS handshake.
 // With kRestrictGlobal (a server a person typed on a page) the host is
@@ -56,6 +58,15 @@ class ZRSocketConnect : public ZRSocket {
   // logs). "" resolves the host again. The restriction applies to it.
   void SetAddress(const std::string& address) { m_Address = address; }
 
+  // A proxy's connection: when the target the next Connect reaches is this
+  // machine, the connection is entered in ZRProxiedPeers with client
+  // before it is made, so the service that accepts it sees client, not
+  // the loopback; the entry goes with the connection.
+  void SetCarriedClient(const sockaddr_storage& client) {
+    m_CarriedClient = client;
+    m_bCarriesClient = true;
+  }
+
   // True when the host is listed in "TLS Self-Signed Hosts".
   static bool IsSelfSignedHostAllowed(const char* host);
   // Why the last Connect refused its target by its restriction ("" when it
@@ -68,6 +79,14 @@ class ZRSocketConnect : public ZRSocket {
   bool ResolveGlobal(const char* host);
   std::string m_Refusal;
   std::string m_Address;  // SetAddress
+  sockaddr_storage m_CarriedClient{};
+  bool m_bCarriesClient = false;
+  sockaddr_storage m_ProxiedEnd{};  // entered in ZRProxiedPeers
+  bool m_bProxiedEntered = false;
+  // Enters the connection about to be made to target (this machine) in
+  // ZRProxiedPeers, after binding its local end.
+  void EnterProxied(const sockaddr_storage& target);
+  void LeaveProxied();
   // Client context and session over the connected socket, handshake, then
   // the certificate is shown. False at the first step that fails.
   bool StartTLS(bool credentialsFollow);

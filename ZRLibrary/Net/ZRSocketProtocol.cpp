@@ -225,11 +225,15 @@ void Refuse(const ZRListenerTraits& traits, ZRThreadSocketAccept& session, Verdi
   snprintf(record.m_szStatus, sizeof record.m_szStatus, "500");
   if (traits.w3cEnabled) WriteW3CDll(traits.w3cName, __FILE__, __LINE__, &record, false);
   ResetW3CDll(&record);
-  std::string line = RefusalLine(traits, verdict, address, report);
   // Always plain text: a refused client never reaches a TLS handshake.
   ZRStreamOutSocket out(ZRSocket::kStreamSize);
   out.Open(session.GetSocket(), false, nullptr);
-  out.WriteLine(line.c_str());
+  if (!traits.refusalBytes.empty()) {
+    out.Write(traits.refusalBytes.data(), int(traits.refusalBytes.size()));
+  } else {
+    std::string line = RefusalLine(traits, verdict, address, report);
+    out.WriteLine(line.c_str());
+  }
   out.Close();
   if (verdict == Verdict::OverAddressLimit)
     ZRLibWriteLog(__FILE__, __LINE__, kWhere, "%s: Too Many Connections From %s", traits.tag, address);

@@ -102,6 +102,10 @@ struct ZRListenerTraits {
   ZRListenerReply dnsListed, rangeBanned, denied, rangeSpam, abuseBanned, overLimit;
   // The address already holds maximumPerAddress connections.
   ZRListenerReply overAddressLimit;
+  // A port whose protocol has no text lines (a SOCKS proxy) answers every
+  // refusal with these bytes of its own protocol instead of the lines
+  // above (empty: the lines).
+  std::string refusalBytes;
 };
 
 class ZRSocketProtocol : public ZRSocket {

@@ -16,6 +16,7 @@
 #include "ZRLibPrf.h"
 #include "ZRLibTrace.h"
 #include "ZRNetSys.h"
+#include "ZRProxiedPeers.h"
 #include "ZRSSLContext.h"
 #include "ZRSSLSession.h"
 #include "ZRSocket.h"
@@ -143,7 +144,11 @@ void ZRThreadSocketAccept::SetAcceptSocket(int socket, bool tls, ZRSSLContext* l
   SetSocketTimeOut(receiveTimeOut, sendTimeOut);
 }
 
-void ZRThreadSocketAccept::SetAcceptSocketFrom(const sockaddr_storage& peer) {
+void ZRThreadSocketAccept::SetAcceptSocketFrom(const sockaddr_storage& accepted) {
+  // A connection a proxy of the installation made for its client is that
+  // client's: it gets no trust the loopback would give.
+  sockaddr_storage peer = accepted;
+  ZRProxiedPeers::Find(accepted, &peer);
   m_Peer = peer;
   m_szPeer[0] = '\0';
   m_iPeerPort = 0;

@@ -117,7 +117,10 @@ class ZRThreadSocketAccept : public ZRThread {
 
   void SetAcceptSocket(int socket, bool tls, ZRSSLContext* listenerContext, int receiveTimeOut, int sendTimeOut,
                        const char* certificateFile, const char* keyFile);
-  // The client's address (IPv4 or IPv6).
+  // The client's address (IPv4 or IPv6). A connection a proxy of the
+  // installation made for its client (ZRProxiedPeers) is that client's: its
+  // address is the session's peer from then on, so no check, count or
+  // rule sees the loopback the proxy connected from.
   void SetAcceptSocketFrom(const sockaddr_storage& peer);
   void SetAcceptSocketTo(const sockaddr_in& local);
   void SetAdmission(Admission admission) { m_Admission = std::move(admission); }

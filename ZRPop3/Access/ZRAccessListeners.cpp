@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "ZRLibTrace.h"
+#include "ZRSocksHandshake.h"
+#include "ZRTunnelProtocol.h"
 
 ZRListenerTraits ZRSocketAccess::Traits(const ZRAccessProtocolRow& row, const ZRTunnelSettings* tunnel) {
   ZRGlobalPop3* settings = ZRGlobalPop3::GetInstance();
@@ -24,6 +26,18 @@ ZRListenerTraits ZRSocketAccess::Traits(const ZRAccessProtocolRow& row, const ZR
   t.reload = [] { ZRGlobalPop3::ReLoadIfEvent(); };
   auto create = row.createSession;
   if (tunnel) {
+    // A SOCKS client reads SOCKS, never a text line: it is refused as its
+    // protocol refuses (SOCKS 5: no acceptable method; SOCKS 4: 91).
+    switch (zrtunnel::KindOf(tunnel->protocol)) {
+      case zrtunnel::Kind::kSocks5:
+        t.refusalBytes.assign("\x05\xFF", 2);
+        break;
+      case zrtunnel::Kind::kSocks4:
+        t.refusalBytes = zrsocks::Socks4Reply(zrsocks::kSocks4Refused, 0, 0);
+        break;
+      default:
+        break;
+    }
     ZRTunnelSettings copy = *tunnel;
     t.createSession = [create, copy](ZRThreadManager* manager) { return create(manager, &copy); };
   } else {

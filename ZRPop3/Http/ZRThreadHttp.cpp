@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "ZRClearPasswords.h"
 #include "ZRDataClient.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalPop3.h"
@@ -465,6 +466,10 @@ bool ZRThreadHttp::TreatHttpProtocol() {
   }
   if (m_Target.page.empty()) m_Target.page = GetDefaultHtmlFile();
   if (m_Request.GetMethod() == Method::kOptions) return AnswerOptions();
+  // A password typed into a form crosses the network in clear only where
+  // the rule every protocol asks allows it: not from outside the loopback
+  // while HTTPS can be had.
+  if (CarriesPassword() && ZRClearPasswordsNow(*this, TlsPair()).held) return RefuseClearPassword();
   uint64_t breaks = ZRDataClient::ThreadBreaks();
   SignIn();
   // A sign-in or a session the users table could not be asked about (the
@@ -479,6 +484,31 @@ bool ZRThreadHttp::TreatHttpProtocol() {
 }
 
 // --- sign-in and the web session ---------------------------------------------------------------
+
+ZRTlsPair ZRThreadHttp::TlsPair() {
+  ZRGlobalPop3& settings = Settings();
+  return {"HTTP", settings.m_CertHttps, settings.m_KeyHttps, "sign-ins and password changes over HTTP",
+          settings.m_EnableHttpStartTls, "Enable Http StartTls"};
+}
+
+bool ZRThreadHttp::CarriesPassword() {
+  for (const char* field : {"QVPASSWORD", "OLDPASSWORD", "NEWPASSWORD", "CONFIRMPASSWORD"})
+    if (m_Request.HasForm(field)) return true;
+  return false;
+}
+
+bool ZRThreadHttp::RefuseClearPassword() {
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadHttp", "THT: Password in Clear From %s Refused, HTTPS Required",
+              GetPeerText());
+  W3C("CLEARTEXT", "403");
+  std::string body =
+      "<html><head><title>403 Sign in over HTTPS</title></head><body><h1>403 Sign in over HTTPS</h1>"
+      "<p>This server takes passwords over an encrypted connection only. Open the page again with "
+      "<b>https://</b> in place of <b>http://</b>.</p></body></html>\r\n";
+  WriteHttpHeaderType(403, "Sign in over HTTPS", ContentType("html"), int64_t(body.size()), false, false) &&
+      WriteBody(body);
+  return false;
+}
 
 void ZRThreadHttp::SignIn() {
   // A name typed with blanks around it is the name without them.
@@ -887,6 +917,9 @@ bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::stri
   head += "X-Content-Type-Options: nosniff\r\n";
   head += "X-Frame-Options: SAMEORIGIN\r\n";
   head += "Referrer-Policy: same-origin\r\n";
+  // Once a browser met this server over HTTPS it never signs in over
+  // plain HTTP again.
+  if (GetTLS()) head += "Strict-Transport-Security: max-age=31536000\r\n";
   head.append(extra.data(), extra.size());
   head += "Connection: close\r\n\r\n";
   bool ok = WriteBody(head);

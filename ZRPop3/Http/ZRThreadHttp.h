@@ -76,6 +76,7 @@
 #include "ZRHttpWebMailView.h"
 #include "ZRSocketDeadline.h"
 #include "ZRThreadProtocol.h"
+#include "ZRTlsPairCheck.h"
 
 class ZRLocalUsersPop3;
 class ZRThreadManager;
@@ -98,6 +99,9 @@ class ZRThreadHttp : public ZRThreadProtocol {
 
   // Live HTTP sessions of the process.
   static int ClientCount();
+  // The HTTPS pair: while TLS can be had, no password is taken over plain
+  // HTTP from outside the loopback (ZRClearPasswords).
+  static ZRTlsPair TlsPair();
   static const char* GetDefaultHtmlFile() { return "index.html"; }
 
   // --- the request, for page handlers ----------------------------------------------------
@@ -145,6 +149,11 @@ class ZRThreadHttp : public ZRThreadProtocol {
   // A whole refusal (400, 403, 404, 405 ...) with a short page that names
   // its status.
   bool Refuse(int status, const char* reason, std::string_view extra = {});
+  // The form carries a password field (sign-in, the password pages).
+  bool CarriesPassword();
+  // 403 with a page that sends the user to HTTPS; the password is not
+  // looked at. Returns false (the request is done).
+  bool RefuseClearPassword();
   // Body bytes after the headers (nothing goes out for HEAD).
   bool WriteBody(std::string_view data);
   // The template "<Html folder>/<page>" with its markers (and "[[Token]]",

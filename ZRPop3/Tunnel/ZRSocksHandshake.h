@@ -87,6 +87,7 @@ constexpr uint8_t kSocks4Granted = 0x5A;
 constexpr uint8_t kSocks4Refused = 0x5B;
 constexpr uint8_t kSocks5Succeeded = 0x00;
 constexpr uint8_t kSocks5Failure = 0x01;
+constexpr uint8_t kSocks5NotAllowed = 0x02;  // connection not allowed by ruleset
 constexpr uint8_t kSocks5NetworkUnreachable = 0x03;
 constexpr uint8_t kSocks5HostUnreachable = 0x04;
 constexpr uint8_t kSocks5ConnectionRefused = 0x05;

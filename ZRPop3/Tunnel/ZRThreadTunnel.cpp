@@ -183,10 +183,21 @@ uint32_t ZRThreadTunnel::OverridableExecution() {
   m_Deadline.Disarm();
 
   ZRSocketConnect target;
+  // A service of this machine the row reaches sees the client, not the
+  // tunnel's loopback end.
+  target.SetCarriedClient(GetPeerAddress());
+  // A destination the client chose never is this machine: its loopback
+  // services trust their callers, and a mailbox user is not one of them.
+  // The administrator's own rows go where they say.
+  int restriction = m_bClientChoseTarget ? ZRSocket::kRestrictThisHost : ZRSocket::kRestrictNone;
   // A TLS target is verified: what passes may be anyone's credentials.
   if (!target.Connect(m_iTargetPort, m_TargetHost.c_str(), m_bTargetTls, m_iConnectReceiveTimeOut,
-                      m_iConnectSendTimeOut, ZRSocket::kRestrictNone, m_bTargetTls)) {
-    WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Unable to Connect to %s:%d", m_TargetHost.c_str(), m_iTargetPort);
+                      m_iConnectSendTimeOut, restriction, m_bTargetTls)) {
+    if (!target.Refusal().empty())
+      WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Connection of %s to %s:%d Refused (%s)", peer,
+                  m_TargetHost.c_str(), m_iTargetPort, target.Refusal().c_str());
+    else
+      WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Unable to Connect to %s:%d", m_TargetHost.c_str(), m_iTargetPort);
     ConnectFailed(target);
     CloseSocketAccept();
     return 0;
@@ -230,13 +241,13 @@ void ZRThreadTunnel::Relay(ZRSocketConnect& target) {
 }
 
 void ZRThreadTunnel::ConnectFailed(const ZRSocketConnect& target) {
-  (void)target;
   if (m_Kind == Kind::kSocks4) {
     WriteBytes(zrsocks::Socks4Reply(zrsocks::kSocks4Refused, 0, 0));
   } else if (m_Kind == Kind::kSocks5) {
     int error = zr::sys::LastSocketError();
-    uint8_t rep = error == zr::sys::kWsaEConnRefused ? zrsocks::kSocks5ConnectionRefused
-                                                      : zrsocks::kSocks5HostUnreachable;
+    uint8_t rep = !target.Refusal().empty()              ? zrsocks::kSocks5NotAllowed
+                  : error == zr::sys::kWsaEConnRefused ? zrsocks::kSocks5ConnectionRefused
+                                                       : zrsocks::kSocks5HostUnreachable;
     WriteBytes(zrsocks::Socks5Reply(rep, 0, 0));
   }
 }
@@ -294,13 +305,19 @@ bool ZRThreadTunnel::Server() {
   if (!ReadClientLine(line)) return false;
   if (!zrtunnel::Field(line, "* HOST ", &value))
     return ServerRefuse(525, "* BAD HOST Command Error\r\n", "HOST", "INVALID");
-  if (!value.empty()) m_TargetHost = value;
+  if (!value.empty()) {
+    m_TargetHost = value;
+    m_bClientChoseTarget = true;
+  }
   if (!Reply(526, "* OK HOST Accepted\r\n")) return false;
 
   if (!ReadClientLine(line)) return false;
   if (!zrtunnel::Field(line, "* PORT ", &value))
     return ServerRefuse(527, "* BAD PORT Command Error\r\n", "PORT", "INVALID");
-  if (!value.empty()) m_iTargetPort = zrtunnel::Number(value);
+  if (!value.empty()) {
+    m_iTargetPort = zrtunnel::Number(value);
+    m_bClientChoseTarget = true;
+  }
   if (!Reply(528, "* OK PORT Accepted\r\n")) return false;
 
   if (!ReadClientLine(line)) return false;
@@ -432,6 +449,7 @@ bool ZRThreadTunnel::Socks4() {
     return refuse();
   }
   m_SessionUser = request.userId;
+  m_bClientChoseTarget = true;
   m_TargetHost = request.host;
   m_iTargetPort = request.port;
   m_bTargetTls = false;
@@ -542,6 +560,7 @@ bool ZRThreadTunnel::Socks5() {
   WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Socks5 Host is <%s>", request.host.c_str());
   WriteLogDll(__FILE__, __LINE__, kWhere, "TUN: Socks5 Port is <%d>", int(request.port));
   ZRSocket::RemoveFromBanned(GetPeerText());
+  m_bClientChoseTarget = true;
   m_TargetHost = request.host;
   m_iTargetPort = request.port;
   m_bTargetTls = false;

@@ -14,9 +14,13 @@
 //              "Socks4a Without Ident" is on;
 //   SOCKS5     SOCKS 5 with user name and password (RFC 1929) only;
 //   HTTPPROXY  refused: closed at once.
-// A peer chooses its target only after it proved who it is. SOCKS
-// refusals and an unreachable target are answered before the close
-// (0x5B; REP 0x05, 0x04, 0x07, 0x08); a SOCKS 5 user and password
+// A peer chooses its target only after it proved who it is, and a target
+// a peer chose (SOCKS, a SERVER's HOST or PORT) is never this machine:
+// not its loopback, not an address of its own, not the unspecified
+// address (ZRSocket::kRestrictThisHost); the rows' own targets go where
+// the administrator wrote. SOCKS refusals and an unreachable or refused
+// target are answered before the close (0x5B; REP 0x02, 0x05, 0x04, 0x07,
+// 0x08); a SOCKS 5 user and password
 // sub-negotiation that fails gets its RFC 1929 status (0x01 0x01 for an
 // empty or malformed one, 0x01 0xFF for a refused password). Failed SERVER
 // and SOCKS 5 logins count in the banned-hosts table; a good one clears the
@@ -120,6 +124,9 @@ class ZRThreadTunnel : public ZRThreadProtocol {
   std::string m_UserName;
   std::string m_Password;
 
+  // The client named the target (SOCKS, a SERVER's HOST or PORT): it may
+  // not be this machine (ZRSocket::kRestrictThisHost).
+  bool m_bClientChoseTarget = false;
   std::string m_SessionUser;  // who proved themselves (W3C)
   std::string m_Handshake;    // handshake bytes read and not yet used
   ZRSocketDeadline m_Deadline;  // the client's handshake

@@ -1,17 +1,20 @@
 """CLIENT and SERVER rows of ZRPop3: a plain TCP client on the CLIENT port
-reaches a loopback echo server through the SERVER row of the same
-service; the SERVER side's dialogue driven over raw sockets (case of the
-keywords, the exact response, disabled users, empty values keeping the
-row's target, a word as SSL value)."""
+reaches an echo server at the outside peer through the SERVER row of the
+same service; the SERVER side's dialogue driven over raw sockets (case of
+the keywords, the exact response, disabled users, empty values keeping
+the row's target, a word as SSL value, a HOST or PORT naming this machine,
+which is never connected to). The module runs in a private network
+namespace (zrfixture.namespace_unittests)."""
 
 import hashlib
 import hmac
 import re
 import socket
+import sys
 import unittest
 
 from tunnelfixture import PASSWORD, Row, Target, TunnelServer, echo, recv_all
-from zrfixture import read_line
+from zrfixture import OUTSIDE_PEER, namespace_unittests, read_line, run_namespace_unittests
 
 
 def free_port():
@@ -26,10 +29,11 @@ class DialogueTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.echo = Target(echo)
+        cls.outside = Target(echo, outside=True)
         server_port = free_port()
         cls.server = TunnelServer([
-            Row("CLIENT", target="127.0.1.2", target_port=server_port, client_host="127.0.0.1",
-                client_port=cls.echo.port, user="alice", password=PASSWORD),
+            Row("CLIENT", target="127.0.1.2", target_port=server_port, client_host=OUTSIDE_PEER,
+                client_port=cls.outside.port, user="alice", password=PASSWORD),
             Row("server", target="127.0.0.1", target_port=cls.echo.port),
         ], fixed={1: server_port})
 
@@ -37,6 +41,7 @@ class DialogueTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.close()
         cls.echo.close()
+        cls.outside.close()
 
     def test_client_row_reaches_the_target_through_the_server_row(self):
         sock = self.server.connect(0)
@@ -84,6 +89,12 @@ class DialogueTest(unittest.TestCase):
             ("no CHALLENGE line", [b"* USER alice\r\n", b"* RESPONSE x\r\n"], b"* BAD CHALLENGE Command Error\r\n"),
             ("no HOST line", [b"* USER alice\r\n", self.response(), b"* PORT 1\r\n"],
              b"* BAD HOST Command Error\r\n"),
+            ("HOST naming this machine", good[:2] + [b"* HOST 127.0.0.1\r\n"] + good[3:], b"* OK SSL Accepted\r\n"),
+            ("PORT on the row's loopback target", good[:3] + [f"* PORT {self.echo.port}\r\n".encode(), good[4]],
+             b"* OK SSL Accepted\r\n"),
+            ("HOST at the outside peer",
+             good[:2] + [f"* HOST {OUTSIDE_PEER}\r\n".encode(), f"* PORT {self.outside.port}\r\n".encode(), good[4]],
+             b"* OK SSL Accepted\r\n"),
         ]
         for name, lines, last in cases:
             with self.subTest(name):
@@ -95,9 +106,12 @@ class DialogueTest(unittest.TestCase):
                         answers[1], b"* OK CHALLENGE CRAM-MD5\r\n", b"* OK HOST Accepted\r\n",
                         b"* OK PORT Accepted\r\n", b"* OK SSL Accepted\r\n"])
                     self.assertRegex(answers[1], rb"^\* OK CHALLENGE \d{23,63}\r\n$")
-                    # The row's own target (plain) answers.
+                    # The row's own target (plain) answers, and a target the
+                    # client named at the outside peer; one it named on this
+                    # machine is never connected to.
                     sock.sendall(b"echo me\r\n")
-                    self.assertEqual(read_line(sock), b"echo me\r\n")
+                    expected = b"" if "this machine" in name or "PORT on" in name else b"echo me\r\n"
+                    self.assertEqual(read_line(sock), expected)
                 else:
                     self.assertEqual(sock.recv(10), b"")
                 sock.close()
@@ -123,5 +137,10 @@ class ClientRefusedTest(unittest.TestCase):
             target.close()
 
 
+load_tests = namespace_unittests(__file__, [DialogueTest, ClientRefusedTest])
+
 if __name__ == "__main__":
-    unittest.main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
+        run_namespace_unittests(sys.argv[2], sys.modules[__name__])
+    else:
+        unittest.main()

@@ -1,8 +1,11 @@
 """SOCKS rows of ZRPop3: curl fetches through SOCKS 4, 4A, 5 (with user and
-password) and 5 with host names from a loopback python3 -m http.server;
-raw sockets for the refusals (methods, logins with their ban count,
-peers outside the allowed hosts, overlong user ids, commands, address
-types, closed target ports, versions)."""
+password) and 5 with host names from a python3 -m http.server at the
+outside peer (a network namespace apart: a target a client names is never
+the machine itself); raw sockets for the refusals (methods, logins with
+their ban count, peers outside the allowed hosts, overlong user ids,
+commands, address types, closed target ports, versions, destinations on
+this machine, too many connections from one address). The module runs in
+a private network namespace (zrfixture.namespace_unittests)."""
 
 import os
 import socket
@@ -13,19 +16,20 @@ import tempfile
 import time
 import unittest
 
-from tunnelfixture import PASSWORD, Row, TunnelServer, closed_port, recv_exact
+from tunnelfixture import PASSWORD, Row, Target, TunnelServer, closed_port, echo, recv_exact
+from zrfixture import (OUTSIDE_NAME, OUTSIDE_PEER, OUTSIDE_SIDE, namespace_unittests, outside_peer,
+                       run_namespace_unittests)
 
 
 def http_server(folder):
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    process = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(port)], cwd=folder,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """python3 -m http.server at the outside peer; the process and its port."""
+    port = closed_port(outside=True)
+    process = subprocess.Popen(outside_peer().command([sys.executable, "-m", "http.server", "--bind", OUTSIDE_PEER,
+                                                       str(port)]),
+                               cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(200):
         try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            socket.create_connection((OUTSIDE_PEER, port), timeout=1).close()
             return process, port
         except OSError:
             time.sleep(0.05)
@@ -82,10 +86,10 @@ class SocksTest(unittest.TestCase):
         s4 = f"{self.server.address(0)}:{self.server.port(0)}"
         s5 = f"{self.server.address(1)}:{self.server.port(1)}"
         cases = [
-            (f"socks4://alice@{s4}", f"http://127.0.0.1:{self.http_port}/file.bin"),
-            (f"socks4a://alice@{s4}", f"http://localhost:{self.http_port}/file.bin"),
-            (f"socks5://alice:{PASSWORD}@{s5}", f"http://127.0.0.1:{self.http_port}/file.bin"),
-            (f"socks5h://alice:{PASSWORD}@{s5}", f"http://localhost:{self.http_port}/file.bin"),
+            (f"socks4://alice@{s4}", f"http://{OUTSIDE_PEER}:{self.http_port}/file.bin"),
+            (f"socks4a://alice@{s4}", f"http://{OUTSIDE_NAME}:{self.http_port}/file.bin"),
+            (f"socks5://alice:{PASSWORD}@{s5}", f"http://{OUTSIDE_PEER}:{self.http_port}/file.bin"),
+            (f"socks5h://alice:{PASSWORD}@{s5}", f"http://{OUTSIDE_NAME}:{self.http_port}/file.bin"),
         ]
         for proxy, url in cases:
             with self.subTest(proxy=proxy.split(":")[0]):
@@ -96,7 +100,7 @@ class SocksTest(unittest.TestCase):
     def test_curl_refusals(self):
         s4 = f"{self.server.address(0)}:{self.server.port(0)}"
         s5 = f"{self.server.address(1)}:{self.server.port(1)}"
-        url = f"http://127.0.0.1:{self.http_port}/file.bin"
+        url = f"http://{OUTSIDE_PEER}:{self.http_port}/file.bin"
         cases = [
             ("no credentials", f"socks5://{s5}", ()),
             ("disabled user", f"socks5://bob:{PASSWORD}@{s5}", ()),
@@ -117,7 +121,7 @@ class SocksTest(unittest.TestCase):
         return sock
 
     def test_socks5_refusal_table(self):
-        target = struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton("127.0.0.1"), self.http_port)
+        target = struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton(OUTSIDE_PEER), self.http_port)
         cases = [
             # name, greeting (None: log in first), request, expected reply (None: closed without one)
             ("only method 0", b"\x05\x01\x00", None, b"\x05\xff"),
@@ -127,7 +131,8 @@ class SocksTest(unittest.TestCase):
             ("UDP ASSOCIATE", None, b"\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50", b"\x05\x07"),
             ("ATYP 4", None, b"\x05\x01\x00\x04" + bytes(16) + b"\x00\x50", b"\x05\x08"),
             ("closed target port", None,
-             struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton("127.0.0.1"), closed_port()), b"\x05\x05"),
+             struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton(OUTSIDE_PEER), closed_port(outside=True)),
+             b"\x05\x05"),
         ]
         for name, greeting, request, expected in cases:
             with self.subTest(name):
@@ -150,7 +155,7 @@ class SocksTest(unittest.TestCase):
         self.assertEqual(recv_exact(sock, 10), b"\x05\x00\x00\x01" + target[4:])
         sock.close()
 
-    def socks4(self, user=b"alice", address="127.0.0.1", port=None, host=b"", source=None):
+    def socks4(self, user=b"alice", address=OUTSIDE_PEER, port=None, host=b"", source=None):
         sock = self.server.connect(0, source=source)
         sock.sendall(struct.pack("!BBH4s", 4, 1, port or self.http_port, socket.inet_aton(address)) + user + b"\0" +
                      (host + b"\0" if host else b""))
@@ -159,12 +164,12 @@ class SocksTest(unittest.TestCase):
     def test_socks4_refusal_table(self):
         cases = [
             ("granted", {}, b"\x00\x5a"),
-            ("4a with DSTIP 0.0.0.0", {"address": "0.0.0.0", "host": b"localhost"}, b"\x00\x5a"),
+            ("4a with DSTIP 0.0.0.0", {"address": "0.0.0.0", "host": OUTSIDE_NAME.encode()}, b"\x00\x5a"),
             ("unknown user id", {"user": b"nobody"}, b"\x00\x5b"),
             ("disabled user id", {"user": b"bob"}, b"\x00\x5b"),
             ("user id without NUL in 300 bytes", {"user": b"a" * 300}, b"\x00\x5b"),
             ("outside the allowed hosts", {"source": "127.0.0.2"}, b"\x00\x5b"),
-            ("closed target port", {"port": closed_port()}, b"\x00\x5b"),
+            ("closed target port", {"port": closed_port(outside=True)}, b"\x00\x5b"),
         ]
         for name, args, expected in cases:
             with self.subTest(name):
@@ -172,7 +177,7 @@ class SocksTest(unittest.TestCase):
                 reply = recv_exact(sock, 8)
                 self.assertEqual(reply[:2], expected)
                 if expected == b"\x00\x5a":
-                    self.assertEqual(reply[2:], struct.pack("!H4s", self.http_port, socket.inet_aton("127.0.0.1")))
+                    self.assertEqual(reply[2:], struct.pack("!H4s", self.http_port, socket.inet_aton(OUTSIDE_PEER)))
                     sock.sendall(b"GET /file.bin HTTP/1.0\r\n\r\n")
                     data = b""
                     while True:
@@ -245,8 +250,9 @@ class BannedTest(unittest.TestCase):
             time.sleep(1.2)  # the ban weighs abuses over elapsed time
             for _ in range(2):
                 self.assertEqual(attempt(), b"\x01\xff")
+            # Refused as SOCKS 5 refuses: no acceptable method.
             sock = server.connect(0)
-            self.assertEqual(sock.recv(100), b"* BAD Blocked - Too Many Attempts\r\n")
+            self.assertEqual(sock.recv(100), b"\x05\xff")
             sock.close()
             self.assertNotIn("Wr0ngPw", server.inst.log())
         finally:
@@ -259,12 +265,9 @@ class Socks4WithoutIdentTest(unittest.TestCase):
         try:
             for source, expected in ((None, b"\x00\x5a"), ("127.0.0.2", b"\x00\x5b")):
                 with self.subTest(source=source):
-                    listener = socket.socket()
-                    listener.bind(("127.0.0.1", 0))
-                    listener.listen(1)
+                    listener, port = outside_peer().listener()
                     sock = server.connect(0, source=source)
-                    sock.sendall(struct.pack("!BBH4s", 4, 1, listener.getsockname()[1],
-                                             socket.inet_aton("127.0.0.1")) + b"anyone\0")
+                    sock.sendall(struct.pack("!BBH4s", 4, 1, port, socket.inet_aton(OUTSIDE_PEER)) + b"anyone\0")
                     self.assertEqual(recv_exact(sock, 8)[:2], expected)
                     sock.close()
                     listener.close()
@@ -272,5 +275,126 @@ class Socks4WithoutIdentTest(unittest.TestCase):
             server.close()
 
 
+def socks5_request(host, port):
+    """A SOCKS 5 CONNECT by IPv4 address or by name."""
+    try:
+        return struct.pack("!BBBB4sH", 5, 1, 0, 1, socket.inet_aton(host), port)
+    except OSError:
+        return struct.pack("!BBBB", 5, 1, 0, 3) + bytes([len(host)]) + host.encode() + struct.pack("!H", port)
+
+
+def socks4_request(host, port):
+    """A SOCKS 4 CONNECT by IPv4 address, or 4A by name (DSTIP 0.0.0.1);
+    0.0.0.0, which stands for the 4A form, as a 4A name."""
+    try:
+        if host == "0.0.0.0":
+            raise OSError
+        return struct.pack("!BBH4s", 4, 1, port, socket.inet_aton(host)) + b"alice\0"
+    except OSError:
+        return struct.pack("!BBH4s", 4, 1, port, socket.inet_aton("0.0.0.1")) + b"alice\0" + host.encode() + b"\0"
+
+
+class DestinationTest(unittest.TestCase):
+    """A destination the client names is never this machine: its loopback
+    (IPv4, IPv6, by name), an address of its own, the unspecified address.
+    Each is served by an echo server here, on the same port as the outside
+    peer's, so only the refusal keeps the client from it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.outside = Target(echo, outside=True)
+        cls.port = cls.outside.port
+        cls.here = []
+        for family, address in ((socket.AF_INET, "0.0.0.0"), (socket.AF_INET6, "::")):
+            sock = socket.socket(family)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            if family == socket.AF_INET6:
+                sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            sock.bind((address, cls.port))
+            sock.listen(16)
+            cls.here.append(sock)
+        cls.server = TunnelServer([Row("SOCKS4"), Row("SOCKS5"), Row("RELAY", target="127.0.0.1",
+                                                                      target_port=cls.port)])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+        cls.outside.close()
+        for sock in cls.here:
+            sock.close()
+
+    def socks5(self, host):
+        sock = self.server.connect(1)
+        sock.sendall(b"\x05\x01\x02")
+        self.assertEqual(recv_exact(sock, 2), b"\x05\x02")
+        sock.sendall(b"\x01\x05alice" + bytes([len(PASSWORD)]) + PASSWORD.encode())
+        self.assertEqual(recv_exact(sock, 2), b"\x01\x00")
+        sock.sendall(socks5_request(host, self.port))
+        return sock, recv_exact(sock, 10)[:2]
+
+    def socks4(self, host):
+        sock = self.server.connect(0)
+        sock.sendall(socks4_request(host, self.port))
+        return sock, recv_exact(sock, 8)[:2]
+
+    def test_only_the_outside_peer_is_served(self):
+        refused = {"SOCKS5": b"\x05\x02", "SOCKS4": b"\x00\x5b"}
+        granted = {"SOCKS5": b"\x05\x00", "SOCKS4": b"\x00\x5a"}
+        targets = [("127.0.0.1", False), ("::1", False), ("localhost", False), (OUTSIDE_SIDE, False),
+                   ("0.0.0.0", False), (OUTSIDE_PEER, True), (OUTSIDE_NAME, True)]
+        for kind, ask in (("SOCKS5", self.socks5), ("SOCKS4", self.socks4)):
+            for host, served in targets:
+                with self.subTest(kind=kind, host=host):
+                    sock, reply = ask(host)
+                    if served:
+                        self.assertEqual(reply, granted[kind])
+                        sock.sendall(b"from far away\r\n")
+                        self.assertEqual(recv_exact(sock, 15), b"from far away\r\n")
+                    else:
+                        self.assertEqual(reply, refused[kind])
+                        self.assertEqual(sock.recv(16), b"")
+                    sock.close()
+
+    def test_an_administrators_relay_to_the_loopback_still_works(self):
+        here = Target(echo)
+        server = TunnelServer([Row("RELAY", target="127.0.0.1", target_port=here.port)])
+        try:
+            sock = server.connect(0)
+            sock.sendall(b"on the loopback\r\n")
+            self.assertEqual(recv_exact(sock, 17), b"on the loopback\r\n")
+            sock.close()
+        finally:
+            server.close()
+            here.close()
+
+
+class AddressLimitTest(unittest.TestCase):
+    """Past the connections one address may hold, a SOCKS port answers in
+    SOCKS (5: no acceptable method; 4: request rejected), never a text line."""
+
+    def test_over_the_limit_in_the_ports_own_protocol(self):
+        server = TunnelServer([Row("SOCKS5"), Row("SOCKS4")], keys={"Tunnel Maximum Clients Per Address": "1"})
+        try:
+            for row, source, expected in ((0, "127.0.0.3", b"\x05\xff"),
+                                          (1, "127.0.0.4", b"\x00\x5b\x00\x00\x00\x00\x00\x00")):
+                with self.subTest(row=row):
+                    # The first holds the address's one place once admitted.
+                    first = server.connect(row, source=source)
+                    admitted = f"Accepting a new TUNNEL Connection From {source}:"
+                    self.assertTrue(wait_for(lambda: admitted in server.inst.log()))
+                    second = server.connect(row, source=source)
+                    self.assertEqual(recv_exact(second, len(expected) + 1), expected)
+                    second.close()
+                    first.close()
+        finally:
+            server.close()
+
+
+load_tests = namespace_unittests(__file__, [SocksTest, DestinationTest, HandshakeTest, BannedTest,
+                                             AddressLimitTest, Socks4WithoutIdentTest])
+
 if __name__ == "__main__":
-    unittest.main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--inner":
+        run_namespace_unittests(sys.argv[2], sys.modules[__name__])
+    else:
+        unittest.main()

@@ -1,15 +1,17 @@
 """Shared fixture of the tunnel tests: ZRPop3 serving only tunnel rows,
 each row on its own loopback address (127.0.1.<n>) with a kernel-picked
-port, read back from the program's "listening" lines; loopback targets
-(an echo server, a server that speaks first and closes) run as threads.
-Everything connects to 127.0.0.0/8 only."""
+port, read back from the program's "listening" lines; targets (an echo
+server, a server that speaks first and closes) run as threads, on the
+loopback for the administrator's rows, or at the outside peer
+(zrfixture.outside_peer, a namespace apart) for targets a client names,
+which are never the machine itself."""
 
 import os
 import socket
 import threading
 import time
 
-from zrfixture import Installation
+from zrfixture import OUTSIDE_PEER, Installation, outside_peer
 
 PASSWORD = "Tun-pw!9"
 
@@ -36,7 +38,7 @@ class TunnelServer:
     its loopback address."""
 
     def __init__(self, rows, keys=None, smtp_keys=None, users=None, allowed=("127.0.0.1",), tls=False,
-                 fixed=None, moved_clock=False):
+                 fixed=None, moved_clock=False, pop3_tls=False):
         self.inst = Installation(moved_clock=moved_clock)
         base = {
             "Pop3 Enable": "0",
@@ -52,6 +54,10 @@ class TunnelServer:
             self.cert, self.key = self.inst.certificate("localhost")
             base["CA - Cert Auth TUNNEL Cert"] = self.cert
             base["CA - Cert Auth TUNNEL Key"] = self.key
+        if pop3_tls:
+            cert, key = self.inst.certificate("localhost")
+            base["CA - Cert Auth POP3S Cert"] = cert
+            base["CA - Cert Auth POP3S Key"] = key
         base.update(keys or {})
         self.inst.configure_access(base, smtp_keys)
         users = users if users is not None else [("alice", PASSWORD, False), ("bob", PASSWORD, True)]
@@ -112,12 +118,15 @@ class TunnelServer:
 class Target:
     """A loopback TCP server on a thread; handler(conn) serves each client."""
 
-    def __init__(self, handler):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
+    def __init__(self, handler, outside=False):
+        if outside:
+            self.sock, self.port = outside_peer().listener()
+        else:
+            self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.sock.bind(("127.0.0.1", 0))
+            self.sock.listen(64)
+            self.port = self.sock.getsockname()[1]
         self.handler = handler
         self.events = []
         self.thread = threading.Thread(target=self._run, daemon=True)
@@ -174,10 +183,10 @@ def recv_exact(sock, n):
     return data
 
 
-def closed_port():
-    """A loopback port nothing listens on."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
+def closed_port(outside=False):
+    """A port nothing listens on, of the loopback or of the outside peer."""
+    s = outside_peer().socket() if outside else socket.socket()
+    s.bind((OUTSIDE_PEER if outside else "127.0.0.1", 0))
     port = s.getsockname()[1]
     s.close()
     return port

@@ -330,6 +330,138 @@ def namespace_network(work, addresses, dnsmasq_args=(), dnsmasq=True):
     return process
 
 
+# The outside peer's network (TEST-NET-3): a machine apart from the one the
+# suite runs on, for targets that must not be the machine itself.
+OUTSIDE_PEER = "203.0.113.2"
+OUTSIDE_SIDE = "203.0.113.1"
+OUTSIDE_NAME = "outside.test"
+_outside = None
+
+
+class OutsidePeer:
+    """Inside a namespace of run_in_namespace: a second network namespace,
+    joined to this one by a veth pair, whose one address is OUTSIDE_PEER
+    (this side holds OUTSIDE_SIDE). Nothing there is an address of the
+    machine under test, as a host across the network. socket() makes a
+    socket there (bound and listened to there, it is served by any thread
+    of this process); command(argv) runs a program there."""
+
+    def __init__(self):
+        import ctypes
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        subprocess.run(["ip", "link", "add", "zrhere", "type", "veth", "peer", "name", "zrpeer"], check=True)
+        self.process = subprocess.Popen(["unshare", "--net", "sh", "-c", "echo ready; exec sleep 86400"],
+                                        stdout=subprocess.PIPE, text=True)
+        self.process.stdout.readline()
+        pid = str(self.process.pid)
+        subprocess.run(["ip", "link", "set", "zrpeer", "netns", pid], check=True)
+        subprocess.run(["ip", "addr", "add", OUTSIDE_SIDE + "/24", "dev", "zrhere"], check=True)
+        subprocess.run(["ip", "link", "set", "zrhere", "up"], check=True)
+        for args in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", OUTSIDE_PEER + "/24", "dev", "zrpeer"],
+                     ["ip", "link", "set", "zrpeer", "up"]):
+            subprocess.run(self.command(args), check=True)
+        self._here = os.open("/proc/self/ns/net", os.O_RDONLY)
+        self._there = os.open(f"/proc/{pid}/ns/net", os.O_RDONLY)
+
+    def command(self, argv):
+        return ["nsenter", "-t", str(self.process.pid), "-n", *argv]
+
+    def socket(self, family=socket.AF_INET, kind=socket.SOCK_STREAM):
+        clone_newnet = 0x40000000
+        if self._libc.setns(self._there, clone_newnet) != 0:
+            raise OSError("setns into the outside peer failed")
+        try:
+            return socket.socket(family, kind)
+        finally:
+            self._libc.setns(self._here, clone_newnet)
+
+    def listener(self, port=0):
+        """A listening TCP socket at OUTSIDE_PEER; its port."""
+        sock = self.socket()
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.bind((OUTSIDE_PEER, port))
+        sock.listen(64)
+        return sock, sock.getsockname()[1]
+
+
+def outside_peer():
+    """The outside peer of this namespace run (namespace_unittests), or None
+    where the tests run without one."""
+    return _outside
+
+
+def bench_in_namespace(script):
+    """For a benchmark whose SOCKS targets must not be this machine: runs
+    the script again (once) in a private user, network, mount and process
+    namespace, where the loopback is up and an outside peer stands; there,
+    returns the peer."""
+    global _outside
+    if os.environ.get("ZR_BENCH_NAMESPACE") != "1":
+        env = dict(os.environ, ZR_BENCH_NAMESPACE="1")
+        argv = ["unshare", "-r", "--net", "--mount", "--pid", "--fork", "--kill-child", "--mount-proc",
+                sys.executable, os.path.abspath(script), *sys.argv[1:]]
+        os.execvpe("unshare", argv, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    _outside = OutsidePeer()
+    return _outside
+
+
+def namespace_unittests(test_file, classes, addresses=(), timeout=600):
+    """A load_tests for a module whose test classes need targets that are
+    not the machine under test. Run as usual, the module is one test that
+    runs the classes in a private network namespace (run_in_namespace, the
+    module's main calling run_namespace_unittests) with an outside peer,
+    and passes when every one of them passed there, showing their report.
+    Inside, the classes themselves."""
+    import unittest
+
+    def load_tests(loader, tests, pattern):
+        suite = unittest.TestSuite()
+        if os.environ.get("ZR_INNER_TESTS"):
+            for case in classes:
+                suite.addTests(loader.loadTestsFromTestCase(case))
+            return suite
+
+        class InNamespace(unittest.TestCase):
+            def test_in_a_namespace_with_an_outside_peer(self):
+                with tempfile.TemporaryDirectory() as work:
+                    env = dict(os.environ, ZR_INNER_TESTS="1", ZR_INNER_ADDRESSES=",".join(addresses))
+                    r = run_in_namespace(test_file, work, timeout, env=env)
+                sys.stderr.write(r["output"])
+                self.assertTrue(r["ok"], r["output"][-6000:])
+
+        InNamespace.__module__ = os.path.splitext(os.path.basename(test_file))[0]
+        suite.addTests(loader.loadTestsFromTestCase(InNamespace))
+        return suite
+
+    return load_tests
+
+
+def run_namespace_unittests(work, module):
+    """The inner side of namespace_unittests: the network (the addresses on
+    lo, no name server), the outside peer, then the module's classes;
+    work/results.json says how they went."""
+    import io
+    import json
+    import unittest
+    global _outside
+    addresses = [a for a in os.environ.get("ZR_INNER_ADDRESSES", "").split(",") if a]
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    for address in addresses:
+        subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
+    # Names without a name server: the outside peer is OUTSIDE_NAME.
+    hosts = os.path.join(work, "hosts")
+    with open(hosts, "w") as f:
+        f.write(f"127.0.0.1 localhost\n::1 localhost ip6-localhost\n{OUTSIDE_PEER} {OUTSIDE_NAME}\n")
+    subprocess.run(["mount", "--bind", hosts, "/etc/hosts"], check=True)
+    _outside = OutsidePeer()
+    stream = io.StringIO()
+    suite = unittest.defaultTestLoader.loadTestsFromModule(module)
+    result = unittest.TextTestRunner(stream=stream, verbosity=2).run(suite)
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump({"ok": result.wasSuccessful() and not result.skipped, "output": stream.getvalue()}, f)
+
+
 def mount_tmpfs(folders, size):
     """Inside a namespace of run_in_namespace: each folder made and given a
     tmpfs of its own of size bytes (a file system apart, that fills), the

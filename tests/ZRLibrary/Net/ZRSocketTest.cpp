@@ -1,6 +1,8 @@
 // TLS contexts, outgoing connections (time-outs, restrictions, TLS with and
 // without verification against openssl s_server, STARTTLS), and the
 // connection checks over tables held in memory.
+#include "ZRSSLFunctions.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -44,6 +46,63 @@ TEST(ZRSSLContext, ServerContextsFromCertificateFiles) {
   EXPECT_FALSE(context.InitServer(good.cert.c_str(), other.key.c_str(), false)->IsValid());
 
   EXPECT_TRUE(ZRSSLContext(true).IsValid());
+}
+
+namespace {
+
+// The suite both ends of an in-memory handshake agree on ("" when the
+// handshake fails): a client context of the suite against a server
+// context whose suites and highest version the test sets.
+std::string AgreedSuite(ZRSSLContext& client, ZRSSLContext& server) {
+  ZRSSLFunctions& f = ZRSSL();
+  SSL* clientSide = f.SSL_new(client.GetContext());
+  SSL* serverSide = f.SSL_new(server.GetContext());
+  BIO* clientBio = nullptr;
+  BIO* serverBio = nullptr;
+  f.BIO_new_bio_pair(&clientBio, 0, &serverBio, 0);
+  f.SSL_set_bio(clientSide, clientBio, clientBio);
+  f.SSL_set_bio(serverSide, serverBio, serverBio);
+  f.SSL_set_connect_state(clientSide);
+  f.SSL_set_accept_state(serverSide);
+  bool clientDone = false, serverDone = false, failed = false;
+  for (int round = 0; round < 64 && !failed && !(clientDone && serverDone); ++round) {
+    for (auto [ssl, done] : {std::pair{clientSide, &clientDone}, std::pair{serverSide, &serverDone}}) {
+      if (*done) continue;
+      int r = f.SSL_do_handshake(ssl);
+      int e = r == 1 ? SSL_ERROR_NONE : f.SSL_get_error(ssl, r);
+      failed = failed || (e != SSL_ERROR_NONE && e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE);
+      *done = r == 1;
+    }
+  }
+  std::string suite = clientDone && serverDone ? f.SSL_CIPHER_get_name(f.SSL_get_current_cipher(clientSide)) : "";
+  f.SSL_free(clientSide);
+  f.SSL_free(serverSide);
+  return suite;
+}
+
+}  // namespace
+
+TEST(ZRSSLContext, OutgoingTlsPrefersForwardSecrecyAndStillReachesAnOlderPeer) {
+  zr::test::TestCertificate pair;
+  ZRSSLFunctions& f = ZRSSL();
+  ZRSSLContext client(true);
+  ZRSSLContext server(pair.cert.c_str(), pair.key.c_str(), true);
+  ASSERT_TRUE(client.IsValid() && server.IsValid());
+  // A peer of the suite: TLS 1.3, or its first suite below it.
+  EXPECT_EQ(AgreedSuite(client, server).rfind("TLS_", 0), 0u);
+  f.SSL_CTX_ctrl(server.GetContext(), SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  EXPECT_EQ(AgreedSuite(client, server), "ECDHE-RSA-AES128-GCM-SHA256");
+  // A peer that has only an older suite is still reached in TLS (a
+  // delivery is not sent in clear for it).
+  ASSERT_EQ(f.SSL_CTX_set_cipher_list(server.GetContext(), "AES128-SHA"), 1);
+  EXPECT_EQ(AgreedSuite(client, server), "AES128-SHA");
+  // A server of the suite takes no such suite.
+  ZRSSLContext older(false);
+  older.InitClient();
+  ASSERT_EQ(f.SSL_CTX_set_cipher_list(older.GetContext(), "AES128-SHA:AES256-GCM-SHA384"), 1);
+  f.SSL_CTX_ctrl(older.GetContext(), SSL_CTRL_SET_MAX_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  ZRSSLContext strict(pair.cert.c_str(), pair.key.c_str(), true);
+  EXPECT_EQ(AgreedSuite(older, strict), "");
 }
 
 TEST(ZRSSLContext, MissingLibraryFailsOnlyTls) {
