@@ -69,7 +69,15 @@ class SessionsDuringARename(unittest.TestCase):
 
     def imap(self):
         client = imaplib.IMAP4("127.0.0.1", self.ports["IMAP"], timeout=30)
+        self.addCleanup(client.shutdown)
         client.login("rn", "pw")
+        return client
+
+    def pop3(self):
+        client = poplib.POP3("127.0.0.1", self.ports["POP3"], timeout=30)
+        self.addCleanup(client.close)
+        client.user("rn")
+        client.pass_("pw")
         return client
 
     def test_imap_commands_after_a_rename_end_the_session(self):
@@ -103,9 +111,7 @@ class SessionsDuringARename(unittest.TestCase):
                 self.assertEqual(self.folders_of(old), [])
 
     def test_a_pop3_quit_after_a_rename_says_the_deletion_was_not_made(self):
-        client = poplib.POP3("127.0.0.1", self.ports["POP3"], timeout=30)
-        client.user("rn")
-        client.pass_("pw")
+        client = self.pop3()
         self.assertEqual(client.stat()[0], MESSAGES)
         client.dele(2)
         old, new = self.rename()
@@ -113,16 +119,12 @@ class SessionsDuringARename(unittest.TestCase):
             client.quit()
         self.assertTrue(str(said.exception).startswith("b'-ERR [SYS/TEMP]"), said.exception)
         self.assertEqual(self.folders_of(old), [])
-        again = poplib.POP3("127.0.0.1", self.ports["POP3"], timeout=30)
-        again.user("rn")
-        again.pass_("pw")
+        again = self.pop3()
         self.assertEqual(again.stat()[0], MESSAGES, "message 2 was not removed, and the client knows")
         again.quit()
 
     def test_any_pop3_command_after_a_rename_is_refused(self):
-        client = poplib.POP3("127.0.0.1", self.ports["POP3"], timeout=30)
-        client.user("rn")
-        client.pass_("pw")
+        client = self.pop3()
         self.rename()
         with self.assertRaises(poplib.error_proto) as said:
             client.stat()
