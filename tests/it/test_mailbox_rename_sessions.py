@@ -5,7 +5,9 @@ STORE and EXPUNGE, POP3's QUIT after a DELE. None of them is told that a
 change was made (IMAP ends with "* BYE", POP3 answers "-ERR [SYS/TEMP]"),
 nothing is written under the old name (no folder of it anywhere), and a
 new login of the same user finds every message under the new name as it
-was."""
+was. A web mail session goes on after a rename: each request finds the
+mailbox where the tables say it is, holds its name while it runs, and
+makes nothing under the old one."""
 
 import glob
 import imaplib
@@ -25,7 +27,7 @@ class SessionsDuringARename(unittest.TestCase):
     def setUpClass(cls):
         cls.inst = inst = Installation()
         for key, value in {"Pop3 port": "0", "Imap port": "0", "Imap Enable": "1", "Pop3 Service IP": "127.0.0.1",
-                           "Http Enable": "0", "Pop3 Enable DNS BL Threading": "0"}.items():
+                           "Http Enable": "1", "Http port": "0", "Pop3 Enable DNS BL Threading": "0"}.items():
             inst.set_key("ZRPop3Server", key, value)
         inst.set_key("ZRSmtpServer", "Local Domain", DOMAIN)
         added = cls.tool("add", "mailbox", "rn0", "localuser", "rn", "localpassword", "pw")
@@ -36,7 +38,7 @@ class SessionsDuringARename(unittest.TestCase):
             with open(os.path.join(inbox, f"2026010100000000000000{i}.in"), "wb") as f:
                 f.write(b"Subject: m%d\r\n\r\nbody\r\n" % i)
         cls.access = inst.start("ZRPop3", "-debug", expect_listening=False)
-        cls.ports = announced_ports(cls.access, {"POP3", "IMAP"})
+        cls.ports = announced_ports(cls.access, {"POP3", "IMAP", "HTTP"})
         cls.current = "rn0"
         cls.count = 0
 
@@ -69,7 +71,7 @@ class SessionsDuringARename(unittest.TestCase):
 
     def imap(self):
         client = imaplib.IMAP4("127.0.0.1", self.ports["IMAP"], timeout=30)
-        self.addCleanup(client.shutdown)
+        self.addCleanup(lambda: client.sock.close())
         client.login("rn", "pw")
         return client
 
@@ -129,6 +131,25 @@ class SessionsDuringARename(unittest.TestCase):
         with self.assertRaises(poplib.error_proto) as said:
             client.stat()
         self.assertTrue(str(said.exception).startswith("b'-ERR [SYS/TEMP]"), said.exception)
+
+
+    def test_a_web_mail_session_finds_the_mailbox_under_its_new_name(self):
+        jar = os.path.join(self.inst.root, "jar")
+        base = f"http://127.0.0.1:{self.ports['HTTP']}"
+
+        def get(page, *args):
+            run = subprocess.run(["curl", "-s", "--max-time", "30", "-b", jar, "-c", jar, *args, base + page],
+                                 capture_output=True, timeout=60)
+            return run.stdout.decode("latin-1")
+
+        get("/webmaillogin.html", "--data-urlencode", "QVUSERNAME=rn", "--data-urlencode", "QVPASSWORD=pw")
+        listed = get("/INBOX/")
+        self.assertIn("m2", listed)
+        old, new = self.rename()
+        listed = get("/INBOX/")
+        for i in range(1, MESSAGES + 1):
+            self.assertIn(f"m{i}", listed)
+        self.assertEqual(self.folders_of(old), [])
 
 
 if __name__ == "__main__":
