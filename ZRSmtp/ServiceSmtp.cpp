@@ -11,6 +11,7 @@
 #include "ZRLibrarySettings.h"
 #include "ZRMessagesTable.h"
 #include "ZRSmtpLinks.h"
+#include "ZRSmtpMailboxChange.h"
 #include "ZRSmtpSpool.h"
 #include "ZRTableRegistry.h"
 #include "ZRThreadRetr.h"
@@ -60,6 +61,19 @@ void ServiceSmtp::LoadTables() {
   zrsmtp::ClearAbandonedSpool();
   zrsmtp::RecoverDispatched();
   ZRThreadRetr::ClearAbandonedDownloads();
+  // A mailbox rename or delete a kill cut (the tool's, or a restart's) is
+  // put back or finished before the first delivery or collection, so its
+  // names are not held until someone runs the tool again.
+  std::string done, failed;
+  ZRSmtpMailboxChange::Recover(&done, &failed);
+  for (const std::string* lines : {&done, &failed}) {
+    for (size_t at = 0; at < lines->size();) {
+      size_t end = lines->find('\n', at);
+      if (end == std::string::npos) end = lines->size();
+      WriteLogDll(__FILE__, __LINE__, "ServiceSmtp", "SMTP: %s", lines->substr(at, end - at).c_str());
+      at = end + 1;
+    }
+  }
 }
 
 ZREvent& ServiceSmtp::StopThreadsEvent() { return Smtp()->m_EventStopThreads; }

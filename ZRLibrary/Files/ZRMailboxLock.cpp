@@ -100,7 +100,11 @@ uint64_t Count(bool next) {
 
 }  // namespace
 
-std::string ZRMailboxLock::Folder() { return zr::sys::JoinPath(zr::sys::RunDir(), "mailboxes"); }
+// Beside the journals of the changes, in the installation: a restart that
+// empties the run folder must not take the unfinished marks with it.
+std::string ZRMailboxLock::Folder() {
+  return zr::sys::JoinPath(zr::sys::ProgramFolder(), "Config/MailboxNames");
+}
 
 uint64_t ZRMailboxLock::Generation() { return Count(false); }
 
@@ -134,7 +138,7 @@ std::string ZRMailboxLock::FileName(std::string_view mailbox) {
 ZRMailboxLock::Use::Use(std::string_view mailbox, uint64_t generation) {
   m_Fd = OpenFile(FileName(mailbox));
   if (m_Fd < 0) {
-    // Without the run folder nothing can change the name either.
+    // Without the names' folder nothing can change the name either.
     m_State = State::kHeld;
     return;
   }

@@ -24,17 +24,21 @@
 // A use of a name whose last change ended after that count is refused as
 // changed: the decision is made again, from the tables as they are now.
 //
-// Where: one small file per name in <run folder>/mailboxes (its last
-// change's count, whether a change is unfinished and the journal that says
-// what it was), and the count in ".generation" beside them. The holds are
-// open-file locks on bytes of the name's file, which the kernel drops when
-// a program ends, however it ends; the unfinished mark stays with the file
-// until the change that set it is finished or undone (a mark whose journal
-// is gone counts for nothing).
+// Where: one small file per name in <installation>/Config/MailboxNames
+// (its last change's count, whether a change is unfinished and the
+// journal that says what it was), and the count in ".generation" beside
+// them. They live in the installation, beside the journals, not in the run
+// folder: a restart empties that folder, and a name whose change a kill cut
+// must stay held until the change is taken up (by the next run of the tool
+// or the next start of the SMTP service). The holds are open-file locks on
+// bytes of the name's file, which the kernel drops when a program ends,
+// however it ends; the unfinished mark stays with the file until the
+// change that set it is finished or undone (a mark whose journal is gone
+// counts for nothing).
 //
-// A name whose file cannot be opened (no run folder) cannot be changed (the
-// change fails, saying so), and its uses go on without the lock: the run
-// folder's loss never stops mail. Thread-safety: an object belongs to one
+// A name whose file cannot be opened cannot be changed (the change fails,
+// saying so), and its uses go on without the lock: the folder's loss never
+// stops mail. Thread-safety: an object belongs to one
 // thread; any number of objects in any threads and processes at once.
 // Nothing logs; failures are results.
 #pragma once
@@ -80,6 +84,27 @@ class ZRMailboxLock {
    private:
     int m_Fd = -1;
     State m_State = State::kBusy;
+  };
+
+  // What an open session (POP3, IMAP, web mail) keeps of the mailbox it
+  // logged in to: the name and the count read before the row that named
+  // it. Each command of the session that reads or writes the mailbox holds
+  // the name while it runs (Hold), so a change waits for the command in
+  // flight, which finishes on the folders as they were. A name that is not
+  // held (a change holds it, waits for it or left it unfinished, or ended
+  // after the login) is a mailbox the session has lost: it answers as its
+  // protocol does for a mailbox gone from under it and ends, and never
+  // writes under the name again (a new login finds the mailbox where the
+  // tables say it is now).
+  struct Session {
+    std::string mailbox;  // "" before a login
+    uint64_t generation = 0;
+    bool Known() const { return !mailbox.empty(); }
+    Use Hold() const { return Known() ? Use(mailbox, generation) : Use(); }
+    void Clear() {
+      mailbox.clear();
+      generation = 0;
+    }
   };
 
   class Change {

@@ -1228,7 +1228,25 @@ std::string ZRGenericHandler::CellOnlyRefusal(ZRGenericHandlerContext* context, 
     if (!why.empty()) return why;
     typed = ZRTableKey::Form(typed, KeyRule());
   }
-  return CellFault(column, typed, true);
+  std::string why = CellFault(column, typed, true);
+  if (!why.empty()) return why;
+  return MailboxChangeRefusal(context, column, typed, exceptKey);
+}
+
+std::string ZRGenericHandler::MailboxChangeRefusal(ZRGenericHandlerContext* context, int32_t column,
+                                                   std::string_view text, uint32_t exceptKey) {
+  if (exceptKey == 0 || !(GetColumnType(column) & kTypeMailbox)) return {};
+  std::string old;
+  // An empty cell of the users table means the Username: a change from or
+  // to it keeps or names the login's own mailbox, no rename of another.
+  if (!GetByKey(context, exceptKey, column, &old, true) || old.empty() || text.empty() ||
+      ZREqualIgnoringCase(old, text))
+    return {};
+  std::string shownOld = ZRTableKey::Shown(old), shownNew = ZRTableKey::Shown(text);
+  return "Mailbox '" + shownOld + "' Not Changed to '" + shownNew +
+         "': a mailbox changes its name with its folders and every row that names it in one step, by "
+         "\"ZRSmtp -usersettings rename mailbox " + shownOld + " newmailbox " + shownNew +
+         "\"; a row for another mailbox is added as a new row";
 }
 
 int64_t ZRGenericHandler::TimeOfText(uint32_t type, std::string_view text) {

@@ -346,6 +346,15 @@ class ZRGenericHandler : public ZRFileBase {
   // every field first, so a refused row is written nowhere and the person
   // reads this sentence.
   std::string CellRefusal(ZRGenericHandlerContext* context, int32_t column, const char* text, uint32_t exceptKey);
+  // A writer's change of a mailbox-name column (kTypeMailbox) of the row
+  // exceptKey to another name (not only another case): "" when none, else
+  // why: such a change would leave the mailbox's folders, open sessions and
+  // the rows that name it behind, so the writers (both desktop programs'
+  // tables and users tree, both web editors) refuse it and name the tool
+  // that renames a mailbox in one step. Asked by CellRefusal and
+  // RowRefusal; the setters and ReplaceRows, which that tool uses, do not.
+  std::string MailboxChangeRefusal(ZRGenericHandlerContext* context, int32_t column, std::string_view text,
+                                   uint32_t exceptKey);
   // The first refusal of a row of texts, one per column from column 0 (a
   // null text: an empty cell), or "": each cell's (CellRefusal), then the
   // row's own rule (RowFault).

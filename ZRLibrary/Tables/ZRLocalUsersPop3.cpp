@@ -396,9 +396,11 @@ std::string ZRLocalUsersPop3::LoginMailbox(std::string_view mailboxCell, std::st
 }
 
 std::string ZRLocalUsersPop3::LoginFolder(ZRGenericHandlerContext* context, const std::string& user,
-                                          const std::string& mailRoot, ZRGenericItem* row, bool* found, bool* busy) {
+                                          const std::string& mailRoot, ZRGenericItem* row, bool* found, bool* busy,
+                                          ZRMailboxLock::Session* session) {
   *found = false;
   *busy = false;
+  if (session) session->Clear();
   // A change that ended after this count is one the row below reflects.
   uint64_t generation = ZRMailboxLock::Generation();
   if (!RunsRemotely()) (void)ReloadChanged(context, "LCP: Users File Changed, Reloaded Before A Login");
@@ -410,7 +412,9 @@ std::string ZRLocalUsersPop3::LoginFolder(ZRGenericHandlerContext* context, cons
     *busy = true;
     return {};
   }
-  return ZRMailStore::MakeFolder(mailRoot, mailbox);
+  std::string folder = ZRMailStore::MakeFolder(mailRoot, mailbox);
+  if (session && !folder.empty()) *session = {mailbox, generation};
+  return folder;
 }
 
 std::string ZRLocalUsersPop3::RowFault(const CellText& cell) const {

@@ -71,6 +71,7 @@
 #include <vector>
 
 #include "ZRAbstractHandler.h"
+#include "ZRMailboxLock.h"
 #include "ZRTableCatalogue.h"
 
 class ZRLocalUsersPop3 : public ZRAbstractHandler {
@@ -124,9 +125,10 @@ class ZRLocalUsersPop3 : public ZRAbstractHandler {
   // user-settings tool (ZRMailboxLock), so a login never makes a folder
   // under a name that is going or gone. "" when the row names no usable
   // mailbox or the folder cannot be made, and (*busy) while a change holds
-  // the name.
+  // the name. session (optional) receives the mailbox name and the count
+  // the row was read under, which the session holds its commands by.
   std::string LoginFolder(ZRGenericHandlerContext* context, const std::string& user, const std::string& mailRoot,
-                          ZRGenericItem* row, bool* found, bool* busy);
+                          ZRGenericItem* row, bool* found, bool* busy, ZRMailboxLock::Session* session = nullptr);
   // The row rule: where the Mailbox cell is empty, the Username is the
   // mailbox's folder and is held to the mailbox-name rule, so a user named
   // "SPAM", "Pop3Done" or "../x" needs a Mailbox of its own.

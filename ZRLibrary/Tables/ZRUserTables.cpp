@@ -1,6 +1,7 @@
 // The user tables read fresh before a pass (see ZRUserTables.h).
 #include "ZRUserTables.h"
 
+#include "ZRDispatchingRules.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibOutput.h"
 #include "ZRLocalUsersPop3.h"
@@ -13,7 +14,8 @@ uint64_t ZRUserTables::FreshView() {
   // table read below, and refuses the decisions made from them.
   uint64_t generation = ZRMailboxLock::Generation();
   ZRAbstractHandler* tables[] = {&ZRTableRegistry::Get<ZRLocalUsersPop3>(), &ZRTableRegistry::Get<ZRLocalUsersSmtp>(),
-                                 &ZRTableRegistry::Get<ZRLocalUsersRetr>()};
+                                 &ZRTableRegistry::Get<ZRLocalUsersRetr>(), &ZRTableRegistry::Get<ZRDispatchingRules>(),
+                                 &ZRTableRegistry::Get<ZRLocalUserMailbox>()};
   for (ZRAbstractHandler* table : tables) {
     if (table->RunsRemotely() || !table->FileChangedSinceLoad()) continue;
     ZRLibWriteLog(__FILE__, __LINE__, "ZRUserTables", "GHD: Table %s Changed On Disk, Read Again",

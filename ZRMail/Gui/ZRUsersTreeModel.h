@@ -17,7 +17,11 @@
 // refused() with the name and the table that holds it (mailbox, POP3 user
 // name, address); a login or an address (its table's key) the table does
 // not take emits refusedKey() with why, naming the key (ZRTableKey); a
-// mailbox rename renames it in all three tables; deleting a
+// mailbox is not renamed here (its folders, open sessions and the rows that
+// name it as a target would stay behind): the table's writer rule
+// (ZRGenericHandler::MailboxChangeRefusal) emits refusedKey() naming the
+// tool that renames it in one step, and a change of case only is taken;
+// deleting a
 // mailbox deletes its rows in all three tables (its folder on disk stays);
 // the last login of a mailbox is never deleted on its own. New logins get
 // a random initial password (16 characters of base64url from getrandom).

@@ -595,9 +595,16 @@ std::string ZRThreadHttp::MailboxDirectory() {
   // A user name that stands for the mailbox opens no reserved folder, and
   // no folder is made under a name a rename or delete holds.
   bool found = false, busy = false;
-  std::string folder = users.LoginFolder(&context, m_User, Settings().m_MailDirectory, &row, &found, &busy);
+  ZRMailboxLock::Session session;
+  std::string folder = users.LoginFolder(&context, m_User, Settings().m_MailDirectory, &row, &found, &busy, &session);
   bool readOnly = found && row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
   if (folder.empty()) return {};
+  // The request holds the mailbox's name to its end: a rename or delete
+  // waits for it, and the next request finds the mailbox where the tables
+  // say it is then. Nothing of this request is written under a name a
+  // change took meanwhile.
+  m_MailboxHold = session.Hold();
+  if (!m_MailboxHold.Held()) return {};
   std::string inbox = ZRMailStore::MakeFolder(folder, "INBOX");
   // Messages of the older layout, lying in the mailbox folder itself,
   // enter the INBOX with fresh numbers.

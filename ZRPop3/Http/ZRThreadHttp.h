@@ -74,6 +74,7 @@
 #include "ZRHttpRequest.h"
 #include "ZRHttpTemplate.h"
 #include "ZRHttpWebMailView.h"
+#include "ZRMailboxLock.h"
 #include "ZRSocketDeadline.h"
 #include "ZRThreadProtocol.h"
 #include "ZRTlsPairCheck.h"
@@ -226,6 +227,7 @@ class ZRThreadHttp : public ZRThreadProtocol {
   std::string m_Uri;
   std::string m_Html;
   std::string m_Mailbox;
+  ZRMailboxLock::Use m_MailboxHold;  // m_Mailbox's name, for this request
   bool m_bAdministrator = false;
   bool m_bNonMsie = false;
   bool m_bOpened = false;

@@ -462,6 +462,15 @@ void ZRThreadImap::LogCommand(const ZRImapCommand& command) {
 
 ZRThreadImap::Flow ZRThreadImap::Dispatch(ZRImapCommand& command) {
   const std::string& name = command.name;
+  // A command after the login holds the mailbox's name while it runs: a
+  // rename or delete waits for it, and one that came first ends the
+  // session. IDLE holds it only while it looks at the folder.
+  ZRMailboxLock::Use held;
+  if (m_bAuthenticated) {
+    held = m_Mailbox.Hold();
+    if (!held.Held()) return Go(MailboxLost());
+    if (name == "IDLE") held.Release();
+  }
   if (std::optional<Flow> flow = AnyStateCommand(command)) return *flow;
   if (!IsKnownCommand(name)) return Go(Reply(260, "%s BAD Unknown command\r\n", m_Tag.c_str()));
   if (!m_bAuthenticated) {
@@ -713,13 +722,17 @@ bool ZRThreadImap::LoggedIn(const std::string& user, const char* mechanism, ZRLo
   // A user name that stands for the mailbox opens no reserved folder, and
   // no folder is made under a name a rename or delete holds.
   bool found = false, busy = false;
-  m_MailboxDir = users.LoginFolder(&context, user, Settings().m_MailDirectory, &row, &found, &busy);
+  m_MailboxDir = users.LoginFolder(&context, user, Settings().m_MailDirectory, &row, &found, &busy, &m_Mailbox);
   if (found) {
     m_bReadOnlyUser = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly) == 1;
     m_UserUidValidity = row.GetInt(ZRLocalUsersPop3::kColumnUidValidity);
   }
   if (busy) WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Mailbox of %.64s is being Changed", user.c_str());
   if (m_MailboxDir.empty()) return false;
+  // Held to the end of the login: the INBOX and the moves into it are made
+  // under the name the row gave, never after a change took it.
+  ZRMailboxLock::Use held = m_Mailbox.Hold();
+  if (!held.Held()) return false;
   std::string inbox = ZRMailStore::MakeFolder(m_MailboxDir, "INBOX");
   if (inbox.empty()) return false;
   // The older layout: messages lying in the mailbox folder itself go into
@@ -1293,13 +1306,20 @@ bool ZRThreadImap::Idle() {
   bool watching = !m_Selected.empty() && watch.Open(m_Selected);
   int period = std::max(1, int(s.m_TimeOutImapIdle));
   std::string line;
-  if (!Update(Report::kAll, ZRFolderState::Wait::kYes)) return false;
+  // Each look at the folder holds the mailbox's name; the waits between do
+  // not, so a rename never waits for an idling client.
+  auto look = [&]() {
+    ZRMailboxLock::Use held = m_Mailbox.Hold();
+    if (!held.Held()) return MailboxLost();
+    return Update(Report::kAll, ZRFolderState::Wait::kYes);
+  };
+  if (!look()) return false;
   while (!IsStopRequested()) {
     int r = watching ? SelectOr(watch.Fd(), period) : ZRThreadSocketAccept::Select(period, s.m_ImapTimeOutAccSend);
     if (r < 0) return false;
     if (r == 0 || r == 2) {
       watch.TakeChanged();
-      if (!Update(Report::kAll, ZRFolderState::Wait::kYes)) return false;
+      if (!look()) return false;
       continue;
     }
     Line got = ReadLine(line, ZRImapReader::kMaxLine);
@@ -1307,5 +1327,14 @@ bool ZRThreadImap::Idle() {
     if (got == Line::kOk && strcasecmp(line.c_str(), "DONE") == 0) break;
     return Tagged("BAD", "Expected DONE");
   }
+  ZRMailboxLock::Use held = m_Mailbox.Hold();
+  if (!held.Held()) return MailboxLost();
   return Update() && Reply(269, "%s OK IDLE Terminated\r\n", m_Tag.c_str());
+}
+
+bool ZRThreadImap::MailboxLost() {
+  WriteLogDll(__FILE__, __LINE__, "ZRThreadImap", "TIM: Mailbox of %.64s Renamed or Deleted During the Session, Closing",
+              m_User.c_str());
+  WriteResponseLogLine("* BYE Mailbox was renamed or deleted, have to disconnect\r\n");
+  return false;
 }

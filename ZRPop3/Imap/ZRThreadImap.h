@@ -67,6 +67,7 @@
 #include "ZRFolderState.h"
 #include "ZRImapCommand.h"
 #include "ZRMailStore.h"
+#include "ZRMailboxLock.h"
 #include "ZRThreadProtocol.h"
 
 class ZRStagedMessage;
@@ -181,6 +182,11 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   bool Id(const ZRImapCommand& command);
   bool Noop();
   bool Idle();
+  // The mailbox was renamed or deleted under the session (its name is not
+  // held): "* BYE", as Dovecot says when a mailbox goes from under a
+  // session, and the session ends before anything touches the folders.
+  // False (the session ends).
+  bool MailboxLost();
   bool StartTls();
   bool Login(const ZRImapCommand& command);
   bool Authenticate(const ZRImapCommand& command);
@@ -311,6 +317,7 @@ class ZRThreadImap : public ZRThreadProtocol, private ZRImapInput {
   bool m_bAuthenticated = false;
   std::string m_User;
   std::string m_MailboxDir;
+  ZRMailboxLock::Session m_Mailbox;  // held by each command after the login
   bool m_bReadOnlyUser = false;
   int64_t m_UserUidValidity = 0;
   int m_iFailedLogins = 0;

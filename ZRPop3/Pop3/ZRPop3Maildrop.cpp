@@ -89,6 +89,12 @@ int ZRPop3Maildrop::Count() const {
   return count;
 }
 
+bool ZRPop3Maildrop::HasDeleted() const {
+  for (const Entry& e : m_Entries)
+    if (e.deleted) return true;
+  return false;
+}
+
 int64_t ZRPop3Maildrop::TotalSize() const {
   int64_t total = 0;
   for (const Entry& e : m_Entries)

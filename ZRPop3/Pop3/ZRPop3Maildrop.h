@@ -62,6 +62,8 @@ class ZRPop3Maildrop {
   uint64_t SizeOf(int64_t n);
   // Messages not marked, and the sum of their sizes (after Sized).
   int Count() const;
+  // Whether a message is marked deleted (a QUIT would remove it).
+  bool HasDeleted() const;
   int64_t TotalSize() const;
   // All numbers of the snapshot, marked ones included.
   size_t Slots() const { return m_Entries.size(); }

@@ -127,6 +127,8 @@ void ZRThreadPop3::ResetUserInfo() {
   m_bAuthenticated = false;
   m_MailboxDirectory.clear();
   m_InboxDirectory.clear();
+  m_Mailbox.Clear();
+  m_LoginHold.Release();
   m_iReadOnly = 0;
   m_iMessageLimit = 0;
   m_Maildrop.Close();
@@ -219,8 +221,16 @@ ZRThreadPop3::Flow ZRThreadPop3::HandleLine(char* line, size_t length) {
   } else {
     ZRPop3Command command = ZRParsePop3Command(std::string_view(line, length));
     LogClientLine(command, line);
+    // A command after the login holds the mailbox's name while it runs: a
+    // rename or delete waits for it, and one that came first ends the
+    // session before the command touches the folders.
+    ZRMailboxLock::Use held;
+    if (m_bAuthenticated && command.row) held = m_Mailbox.Hold();
     if (!command.row || (!command.row->beforeLogin && !m_bAuthenticated)) {
       if (!Unknown()) flow = Flow::End;
+    } else if (m_bAuthenticated && !held.Held()) {
+      MailboxLost(command);
+      flow = Flow::End;
     } else {
       flow = Dispatch(command);
       if (flow == Flow::Go && command.row->counted &&
@@ -236,6 +246,16 @@ ZRThreadPop3::Flow ZRThreadPop3::HandleLine(char* line, size_t length) {
     return Flow::End;
   }
   return flow;
+}
+
+bool ZRThreadPop3::MailboxLost(const ZRPop3Command& command) {
+  WriteLogDll(__FILE__, __LINE__, kWhere, "TP3: Mailbox of %.64s Renamed or Deleted During the Session, Closing",
+              m_UserName.c_str());
+  bool removalLost = m_Maildrop.HasDeleted();
+  m_Maildrop.Close();
+  m_bAuthenticated = false;
+  if (command.Verb() == ZRPop3Verb::Quit && !removalLost) return Reply(162);
+  return SendAnswer("-ERR [SYS/TEMP] Mailbox renamed or deleted, log in again\r\n");
 }
 
 ZRThreadPop3::Flow ZRThreadPop3::Dispatch(const ZRPop3Command& command) {

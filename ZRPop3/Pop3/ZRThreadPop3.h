@@ -68,6 +68,7 @@
 #include "ZRSaslServer.h"
 #include "ZRThreadProtocol.h"
 #include "ZRClearPasswords.h"
+#include "ZRMailboxLock.h"
 #include "ZRTlsPairCheck.h"
 
 class ZRLoginAttempt;
@@ -111,6 +112,11 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   bool RsetResponse();
   bool QuitResponse();
 
+  // The mailbox was renamed or deleted under the session: every command
+  // gets "-ERR [SYS/TEMP]" (QUIT too when a message marked deleted was not
+  // removed: RFC 1939 says a QUIT whose removal failed is -ERR) and the
+  // session ends; nothing under the old name is touched.
+  bool MailboxLost(const ZRPop3Command& command);
   bool IsAuthenticated() const { return m_bAuthenticated; }
   int GetFailedLogins() const { return m_iFailedLogins; }
   const std::string& GetUserName() const { return m_UserName; }
@@ -167,6 +173,8 @@ class ZRThreadPop3 : public ZRThreadProtocol {
   int m_iFailedLogins = 0;
   std::string m_MailboxDirectory;
   std::string m_InboxDirectory;
+  ZRMailboxLock::Session m_Mailbox;  // held by each command after the login
+  ZRMailboxLock::Use m_LoginHold;    // the same, during the login
   int32_t m_iReadOnly = 0;
   int32_t m_iMessageLimit = 0;
   std::string m_TimeStamp;

@@ -77,13 +77,17 @@ bool ZRThreadPop3::GetUserInfo(const std::string& user) {
   // delete holds it.
   ZRGenericItem row(&users, users.GetMaxCols());
   bool found = false, busy = false;
-  m_MailboxDirectory = users.LoginFolder(&context, user, settings.m_MailDirectory, &row, &found, &busy);
+  m_MailboxDirectory = users.LoginFolder(&context, user, settings.m_MailDirectory, &row, &found, &busy, &m_Mailbox);
   if (found) {
     m_iReadOnly = row.GetInt(ZRLocalUsersPop3::kColumnReadOnly);
     m_iMessageLimit = row.GetInt(kColumnLimit);
   }
   if (busy) WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: Mailbox of %.64s is being Changed", user.c_str());
   if (m_MailboxDirectory.empty()) return false;
+  // Held to the end of the login: its INBOX and the moves into it are
+  // made under the name the row gave, never after a change took it.
+  m_LoginHold = m_Mailbox.Hold();
+  if (!m_LoginHold.Held()) return false;
   m_InboxDirectory = ZRMailStore::MakeFolder(m_MailboxDirectory, settings.m_InboxDirectoryName);
   return !m_InboxDirectory.empty();
 }
@@ -107,6 +111,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
                          ZRLoginAttempt& attempt) {
   m_UserName = Cut(user, kMaxName);
   if (!GetUserInfo(m_UserName)) {
+    m_LoginHold.Release();
     WriteLogDll(__FILE__, __LINE__, "ZRThreadPop3", "TP3: No Usable Mailbox For A Login");
     return false;
   }
@@ -115,6 +120,7 @@ bool ZRThreadPop3::Login(const std::string& user, const char* mechanism, bool cl
   attempt.Passed();
   MoveMessagesToInbox();
   m_Maildrop.Open(m_InboxDirectory, m_iMessageLimit);
+  m_LoginHold.Release();
   if (clearBanned) ZRSocket::RemoveFromBanned(GetPeerText());
   if (record) W3C("LOGON", "100", mechanism);
   return true;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "ZRDataClient.h"
+#include "ZRDispatchingRules.h"
+#include "ZREvent.h"
 #include "ZRDirList.h"
 #include "ZRFileSync.h"
 #include "ZRFileSys.h"
@@ -54,21 +56,58 @@ struct Plan {
   std::vector<FolderMove> moves;
 };
 
-// The user tables and the column of each that names the mailbox, in the
-// order a change goes through them.
+// A column of a table that names the mailbox, in the order a change goes
+// through them; only: the rows of the column that name a mailbox (null:
+// every row).
 struct UserTable {
   ZRAbstractHandler* table;
   int32_t column;
+  bool (*only)(const ZRGenericItem& row) = nullptr;
 };
 
+// The user tables: the rows that make a mailbox.
 std::vector<UserTable> UserTables() {
   return {{&ZRTableRegistry::Get<ZRLocalUsersPop3>(), ZRLocalUsersPop3::kColumnMailbox},
           {&ZRTableRegistry::Get<ZRLocalUsersSmtp>(), 1},
           {&ZRTableRegistry::Get<ZRLocalUsersRetr>(), 0}};
 }
 
-bool AnyRemote() {
-  for (const UserTable& t : UserTables())
+// A dispatching rule whose output is a mailbox (the others name a folder
+// of the rule's own mailbox, an address, a template or a command).
+bool TargetsMailbox(const ZRGenericItem& row) {
+  std::string command = row.Get(ZRDispatchingRules::kCommand);
+  for (const char* word : {"move", "copy", "copyonce"})
+    if (strcasecmp(command.c_str(), word) == 0) return true;
+  return false;
+}
+
+// Every column that knows the mailbox by its name, which a change of that
+// kind carries along: the user tables, the mailbox's statistics row and,
+// for a rename, the dispatching rules that apply to it or file mail into
+// it (a delete refuses while a rule files mail into it: RuleTargets). The
+// distribution lists and the forwards name addresses, which the address
+// rows map to the mailbox.
+std::vector<UserTable> ChangedTables(Kind kind) {
+  std::vector<UserTable> tables = UserTables();
+  tables.push_back({&ZRTableRegistry::Get<ZRLocalUserMailbox>(), 0});
+  if (kind == Kind::kRename) {
+    ZRAbstractHandler* rules = &ZRTableRegistry::Get<ZRDispatchingRules>();
+    tables.push_back({rules, ZRDispatchingRules::kInputMailbox});
+    tables.push_back({rules, ZRDispatchingRules::kOutputMailbox, &TargetsMailbox});
+  }
+  return tables;
+}
+
+// The tables of ChangedTables, each once.
+std::vector<ZRAbstractHandler*> ChangedTableSet() {
+  std::vector<ZRAbstractHandler*> set;
+  for (const UserTable& t : ChangedTables(Kind::kRename))
+    if (std::find(set.begin(), set.end(), t.table) == set.end()) set.push_back(t.table);
+  return set;
+}
+
+bool AnyRemote(Kind kind) {
+  for (const UserTable& t : ChangedTables(kind))
     if (t.table->RunsRemotely()) return true;
   return false;
 }
@@ -268,14 +307,43 @@ class Journal {
 
 // --- the tables ----------------------------------------------------------------------------
 
-int32_t CountRows(const UserTable& t, const std::string& name) {
+// The keys of the rows of the column that name the mailbox.
+std::vector<uint32_t> RowsOf(const UserTable& t, const std::string& name) {
   ZRGenericHandlerContext context;
   ZRGenericItem item(nullptr, t.table->GetMaxCols());
-  int32_t count = 0;
-  for (bool found = t.table->FindI(&context, t.column, name.c_str(), &item, true); found && count < kCountLimit;
-       found = t.table->NextI(&context, t.column, name.c_str(), &item, true))
-    ++count;
-  return count;
+  std::vector<uint32_t> keys;
+  for (bool found = t.table->FindI(&context, t.column, name.c_str(), &item, true);
+       found && keys.size() < size_t(kCountLimit); found = t.table->NextI(&context, t.column, name.c_str(), &item, true))
+    if (!t.only || t.only(item)) keys.push_back(item.GetKey());
+  return keys;
+}
+
+int32_t CountRows(const UserTable& t, const std::string& name) { return int32_t(RowsOf(t, name).size()); }
+
+// The rows of the column that name from name to instead.
+void ReplaceRows(const UserTable& t, const std::string& from, const std::string& to) {
+  ZRGenericHandlerContext context;
+  if (!t.only) {
+    t.table->ReplaceRows(&context, t.column, from.c_str(), to.c_str(), true);
+    return;
+  }
+  for (uint32_t key : RowsOf(t, from)) t.table->SetByKey(&context, key, t.column, to.c_str(), true);
+}
+
+// The dispatching rules that file mail into the mailbox, one line each
+// (their order, command and output); "" for none.
+std::string RuleTargets(const std::string& mailbox) {
+  UserTable rules{&ZRTableRegistry::Get<ZRDispatchingRules>(), ZRDispatchingRules::kOutputMailbox, &TargetsMailbox};
+  ZRGenericHandlerContext context;
+  std::string lines;
+  for (uint32_t key : RowsOf(rules, mailbox)) {
+    ZRGenericItem row(nullptr, rules.table->GetMaxCols());
+    if (!rules.table->GetByKey(&context, key, &row, true)) continue;
+    lines += "Dispatching Rule '" + Shown(row.Get(ZRDispatchingRules::kOrder)) + "' (" +
+             Shown(row.Get(ZRDispatchingRules::kCommand)) + " to '" + Shown(row.Get(ZRDispatchingRules::kOutputMailbox)) +
+             "') Files Mail into Mailbox '" + Shown(mailbox) + "': change or remove the rule first\n";
+  }
+  return lines;
 }
 
 // Saves a table; a table of this program with nothing to write is saved.
@@ -312,9 +380,9 @@ bool Step(const Plan& plan, bool forward, const UserTable& t, TableState& state,
   if (plan.kind == Kind::kDelete)
     t.table->DeleteRows(&context, t.column, plan.from.c_str(), true);
   else if (forward)
-    t.table->ReplaceRows(&context, t.column, plan.from.c_str(), plan.to.c_str(), true);
+    ReplaceRows(t, plan.from, plan.to);
   else
-    t.table->ReplaceRows(&context, t.column, plan.to.c_str(), plan.from.c_str(), true);
+    ReplaceRows(t, plan.to, plan.from);
   uint64_t beforeSave = Client().Breaks();
   std::string failure;
   bool saved = SaveTable(*t.table, &failure);
@@ -341,7 +409,7 @@ bool Step(const Plan& plan, bool forward, const UserTable& t, TableState& state,
 // back, the last comes first. Only a failed call to the data server is
 // worth another round.
 bool Settle(const Plan& plan, bool forward, std::vector<TableState>& states, int64_t deadlineMs, std::string* why) {
-  std::vector<UserTable> tables = UserTables();
+  std::vector<UserTable> tables = ChangedTables(plan.kind);
   for (TableState& s : states) s.there = false;
   for (;;) {
     std::string round;
@@ -352,7 +420,7 @@ bool Settle(const Plan& plan, bool forward, std::vector<TableState>& states, int
       if (!Step(plan, forward, tables[i], states[i], &round, &lasting) && forward) break;
     }
     if (std::all_of(states.begin(), states.end(), [](const TableState& s) { return s.there; })) return true;
-    if (lasting || !AnyRemote() || deadlineMs == 0 || zr::sys::MonotonicMs() + kRoundPauseMs >= deadlineMs) {
+    if (lasting || !AnyRemote(plan.kind) || deadlineMs == 0 || zr::sys::MonotonicMs() + kRoundPauseMs >= deadlineMs) {
       if (why->find(round) == std::string::npos) *why += round;  // said once, however often tried
       return false;
     }
@@ -388,13 +456,67 @@ bool PlanFolderMoves(const std::string& from, const std::string& to, std::vector
   return true;
 }
 
-// Moves folders back, last first, where the new name stands and the old
-// does not; false (told) when one could not be.
+// Moves what the folder source holds into target, folder by folder (a
+// folder target lacks goes whole), and removes source. A message enters
+// through the store, with a fresh number and its flags, so the UIDs of the
+// target only grow; the store's own dot-files of source speak of source
+// alone and go; any other file target has already stays where it is, and
+// the merge fails (told). Made for a folder that a program made again
+// under a name a change had moved away.
+bool Merge(const std::string& source, const std::string& target, ZRMailStore& store, std::string* why) {
+  std::vector<std::pair<std::string, uint32_t>> entries;
+  if (!zr::sys::ForEachName(source, "*", [&](const char* name, uint32_t attributes) {
+        entries.emplace_back(name, attributes);
+      })) {
+    *why += "Unable to Read Folder '" + source + "': " + strerror(errno) + "\n";
+    return false;
+  }
+  std::sort(entries.begin(), entries.end());
+  bool ok = true;
+  for (const auto& [name, attributes] : entries) {
+    if (name == "." || name == "..") continue;
+    std::string from = source + "/" + name, to = target + "/" + name;
+    bool folder = (attributes & zr::sys::kAttributeDirectory) && !(attributes & zr::sys::kAttributeReparsePoint);
+    if (folder && zr::sys::IsFolder(to)) {
+      ok = Merge(from, to, store, why) && ok;
+    } else if (!folder && ZRMailStore::IsMessageName(name)) {
+      bool seenBefore = name.find(".in_") != std::string::npos;  // no longer new
+      std::string type = seenBefore ? ZRMailStore::TypeFor(ZRMailStore::FlagsOf(name)) : std::string("in");
+      if (!store.Enter(from, target, ZRMailStore::How::kMove, nullptr, false, type.c_str())) {
+        *why += "Unable to Move '" + from + "' into '" + target + "': " + strerror(errno) + "\n";
+        ok = false;
+      }
+    } else if (!folder && name[0] == '.' && !zr::sys::IsFolder(from)) {
+      unlink(from.c_str());
+    } else if (!zr::sys::RenameNoReplace(from, to)) {
+      *why += "Unable to Move '" + from + "' into '" + target + "': " + strerror(errno) + "\n";
+      ok = false;
+    }
+  }
+  if (!store.Flush()) {
+    *why += "Unable to Sync Folder '" + target + "'\n";
+    ok = false;
+  }
+  if (ok && rmdir(source.c_str()) != 0) {
+    *why += "Unable to Remove Folder '" + source + "': " + strerror(errno) + "\n";
+    ok = false;
+  }
+  return ok;
+}
+
+bool Merge(const std::string& source, const std::string& target, std::string* why) {
+  ZRMailStore store(ZRGlobalSmtp::GetInstance()->m_CountFilename);
+  return Merge(source, target, store, why);
+}
+
+// Moves folders back, last first, where the new name stands; a folder of
+// the old name made again meanwhile (by a program that did not know of the
+// change) is merged into it first. False (told) when one could not be.
 bool MoveBack(const std::vector<FolderMove>& moves, std::string* why) {
   bool ok = true;
   for (auto it = moves.rbegin(); it != moves.rend(); ++it) {
     if (!zr::sys::IsFolder(it->to)) continue;
-    if (zr::sys::IsFolder(it->from)) {
+    if (zr::sys::IsFolder(it->from) && !Merge(it->from, it->to, why)) {
       *why += "Unable to Move Folder '" + it->to + "' Back: '" + it->from + "' Exists\n";
       ok = false;
       continue;
@@ -408,11 +530,15 @@ bool MoveBack(const std::vector<FolderMove>& moves, std::string* why) {
 }
 
 // Moves on the folders a change left where they were: where the old name
-// stands and the new does not.
+// stands (merged into a folder of the new name that is there already).
 bool MoveOn(const std::vector<FolderMove>& moves, std::string* why) {
   bool ok = true;
   for (const FolderMove& move : moves) {
-    if (!zr::sys::IsFolder(move.from) || zr::sys::IsFolder(move.to)) continue;
+    if (!zr::sys::IsFolder(move.from)) continue;
+    if (zr::sys::IsFolder(move.to)) {
+      ok = Merge(move.from, move.to, why) && ok;
+      continue;
+    }
     if (!zr::sys::RenameNoReplace(move.from, move.to)) {
       *why += "Unable to Move Folder '" + move.from + "' to '" + move.to + "': " + strerror(errno) + "\n";
       ok = false;
@@ -431,8 +557,14 @@ bool PutBack(const Plan& plan) {
 }
 
 void SignalServices() {
+  // What the change held back (messages kept for a later pass, collected
+  // mail in the folders it moved) goes on now, not a timer's period later.
+  for (const char* name : {"ZRSmtp - Dispatcher Event", "ZRSmtp - Mover Event"}) {
+    ZREvent event;
+    if (event.OpenCreate(name, false, false)) (void)event.Set("ZRSmtpMailboxChange", __LINE__);
+  }
   for (const char* owner : {"ZRSmtpServer", "ZRPop3Server"})
-    for (const UserTable& t : UserTables()) t.table->SignalProgramChange(owner, __FILE__, __LINE__);
+    for (ZRAbstractHandler* table : ChangedTableSet()) table->SignalProgramChange(owner, __FILE__, __LINE__);
 }
 
 std::vector<std::string> NamesOf(const Plan& plan) {
@@ -449,6 +581,9 @@ bool Close(ZRMailboxLock::Change& hold, Journal& journal, std::string* why) {
     return false;
   }
   hold.Clear();
+  // Let go before the services are woken: a pass that wakes now must find
+  // the names free.
+  hold.Release();
   SignalServices();
   if (!counted) *why += "Unable to Tell the Services of the Change: they see it at their next reload\n";
   return true;
@@ -466,7 +601,8 @@ bool TakeUp(Journal& journal, const Plan& plan, std::string* done, std::string* 
     *failed += what + " Not Taken Up: " + why + "\n";
     return false;
   }
-  // Marked again: a run folder emptied since (a restart) lost the marks.
+  // Marked again: the marks of an older installation lived in the run
+  // folder, which a restart empties.
   if (!hold.MarkUnfinished(journal.Path())) {
     *failed += what + " Not Taken Up: its names could not be marked in " + ZRMailboxLock::Folder() + "\n";
     return false;
@@ -474,7 +610,7 @@ bool TakeUp(Journal& journal, const Plan& plan, std::string* done, std::string* 
   ZRUserTables::FreshView();
   // What the killed program saved is not known: every table must be seen
   // at the end, and saved where it holds the change.
-  std::vector<TableState> states(UserTables().size(), TableState{false, true});
+  std::vector<TableState> states(ChangedTables(plan.kind).size(), TableState{false, true});
   bool back = PutBack(plan);
   bool settled = back ? Settle(plan, false, states, UndoDeadline(), &why) && MoveBack(plan.moves, &why)
                       : MoveOn(plan.moves, &why) && Settle(plan, true, states, UndoDeadline(), &why);
@@ -562,7 +698,7 @@ ZRSmtpMailboxChange::Result ZRSmtpMailboxChange::Rename(const std::string& from,
     result.why = "Unable to Move Folder '" + move.from + "' to '" + move.to + "': " + strerror(errno) + "\n";
     break;
   }
-  std::vector<TableState> states(UserTables().size());
+  std::vector<TableState> states(ChangedTables(plan.kind).size());
   if (moved.size() == plan.moves.size()) {
     // The forward steps leave the last part of the deadline to the undo.
     int64_t deadline = Client().Deadline();
@@ -611,6 +747,19 @@ ZRSmtpMailboxChange::Result ZRSmtpMailboxChange::Delete(const std::string& mailb
     result.alone = true;
     return result;
   }
+  // A rule that files mail into the mailbox would make its folder again
+  // under a name no user row has: the delete waits for the rule to go.
+  uint64_t rulesMark = Client().Breaks();
+  std::string targets = RuleTargets(mailbox);
+  if (Client().Breaks() != rulesMark) {
+    result.why = ZRDataClient::BreakText(Client().LastBreak()) + "\n";
+    result.dataServer = true;
+    return result;
+  }
+  if (!targets.empty()) {
+    result.why = targets;
+    return result;
+  }
   Plan plan{Kind::kDelete, mailbox, "", {}};
   Journal journal;
   if (!journal.Create(plan, &result.why)) return result;
@@ -619,7 +768,7 @@ ZRSmtpMailboxChange::Result ZRSmtpMailboxChange::Delete(const std::string& mailb
     if (!journal.Remove()) result.why += "Unable to Remove the Journal '" + journal.Path() + "'\n";
     return result;
   }
-  std::vector<TableState> states(UserTables().size());
+  std::vector<TableState> states(ChangedTables(plan.kind).size());
   if (Settle(plan, true, states, UndoDeadline(), &result.why)) {
     result.why.clear();
     if (Close(hold, journal, &result.why)) {

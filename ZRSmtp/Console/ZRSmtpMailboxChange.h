@@ -23,7 +23,12 @@
 // Mails folder (what waits for the mover) move to the new name first,
 // never replacing a folder (a folder of the new name refuses the rename
 // before anything changed); then each table in turn has its rows renamed
-// and is saved. When a step fails (a save, the data server), the change is
+// and is saved: the three user tables, the mailbox's statistics row
+// (Local Mailbox Users) and the dispatching rules whose input mailbox is
+// the name or whose move, copy or copyonce files mail into it (a folder,
+// an address or a text of the same spelling is not a mailbox and stays).
+// A delete is refused while such a rule files mail into the mailbox,
+// naming the rule; its statistics row goes with its user rows. When a step fails (a save, the data server), the change is
 // undone: each table's rows go back to the old name and are saved, the
 // folders move back (a rename from a name the tables no longer take, a row
 // from before the mailbox rule, cannot be undone: it is finished instead). A delete removes the rows of the mailbox from the
@@ -39,10 +44,17 @@
 // table is so or the tool's deadline nears. A change that could not be
 // completed nor undone in time stays in its journal and says so.
 //
-// Recover: every run of the tool first takes up the journals whose
-// programs are gone (no lock on them): a rename left unfinished is put
-// back (or finished, as above), a delete is finished, each holding its
-// names as its own run would.
+// Recover: every run of the tool, and the SMTP service at its start
+// before its first pass, takes up the journals whose programs are gone (no
+// lock on them): a rename left unfinished is put back (or finished, as
+// above), a delete is finished, each holding its names as its own run
+// would. A folder of a name that a program made again meanwhile (one that
+// did not see the marks) is merged into the one that moves: its messages
+// enter with fresh numbers and their flags; a file both hold stops the
+// merge, and the change stays for the next run, which says so.
+//
+// When a change is over its names are let go before the dispatcher and
+// the mover are woken, so what it held back goes on at once.
 //
 // One thread (the console's). Results say what happened; the caller prints.
 #pragma once

@@ -300,7 +300,10 @@ int ZRSmtpUserSettings::Run(int argc, char** argv, uint64_t since) {
   fputs(failed.c_str(), stderr);
   // The breaks of a recovery that ended well cost the action nothing.
   if (recovered && s_Since == before) s_Since = ZRDataClient::Instance().Breaks();
-  return action(options);
+  int code = action(options);
+  // A change still left unfinished is a failure of this run, whatever the
+  // action did: its mailbox stays held until a run takes it up.
+  return recovered ? code : 1;
 }
 
 int ZRSmtpUserSettings::Add(const Options& o) {

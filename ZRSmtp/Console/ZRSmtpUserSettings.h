@@ -41,7 +41,8 @@
 // "Nothing Deleted for 'a'"), or, when neither could be made sure (the
 // data server kept failing), left in a journal that the next run puts
 // back (a rename) or finishes (a delete), saying so. Every run first takes
-// up what an earlier run left so.
+// up what an earlier run left so; a change it cannot take up makes the
+// run's exit code 1, whatever the action did.
 //
 // A new mail-access user needs "localpassword": the tool never makes the
 // mailbox name a password. "list" shows enciphered cells as "********".

@@ -24,6 +24,7 @@
 #include "ZRGlobalSmtp.h"
 #include "ZRLibTrace.h"
 #include "ZRMailboxLock.h"
+#include "ZRNetSys.h"
 #include "ZRPlainTables.h"
 #include "ZRPop3Answers.h"
 #include "ZRPop3Uid.h"
@@ -44,6 +45,9 @@ namespace {
 
 constexpr const char* kWhere = "ZRThreadRetr";
 constexpr const char* kCollectorVersion = "4.9.07.020";
+// How often a wait for a silent server looks whether a change wants the
+// mailbox: well inside the change's own wait (ZRSmtpMailboxChange).
+constexpr int kWantedLookMs = 250;
 constexpr int32_t kIpTable = 8;
 // Attempts at a free spool name before a download gives up.
 constexpr int kNameAttempts = 100;
@@ -138,8 +142,26 @@ struct ZRThreadRetr::Session {
     fwrite(line.data(), 1, line.size(), transcript);
     fputc('\n', transcript);
   }
-  // One read into the buffer; the length, 0 or below when it failed.
-  int Read() { return socket.ReadLine(buffer.data(), int(buffer.size())); }
+  // One read into the buffer; the length, 0 or below when it failed. While
+  // the server is silent, a rename or delete that waits for the mailbox is
+  // looked for every kWantedLookMs: the read then fails at once (the
+  // session ends without its QUIT, so the server keeps what this session
+  // did not record), and the change never waits for a network time-out.
+  int Read() {
+    ZRStreamInSocket* input = socket.GetInputStream();
+    int64_t end = zr::sys::MonotonicMs() + int64_t(std::max(1, Smtp().m_SmtpTimeOutRetrRecv)) * 1000;
+    while (mailbox && input && input->PendingInput() == 0 && zr::sys::MonotonicMs() < end) {
+      zr::sys::SocketWait wait;
+      wait.socket = socket.GetConnectSocket();
+      wait.wantRead = true;
+      if (zr::sys::WaitForSockets(&wait, 1, kWantedLookMs) != 0) break;
+      if (mailbox->Wanted()) {
+        reply = "the mailbox is wanted by a change";
+        return -1;
+      }
+    }
+    return socket.ReadLine(buffer.data(), int(buffer.size()));
+  }
   bool Complete() const { return socket.GetInputStream() && socket.GetInputStream()->LastLineComplete(); }
 };
 

@@ -119,7 +119,9 @@ class ZRThreadRetr : public ZRThread {
   // the session holds its mailbox (ZRMailboxLock) from before its first
   // folder to its last write (the UID list before DELE), and ends after the
   // message in hand (the list saved, the stored messages deleted on the
-  // server) when a change waits for it.
+  // server) when a change waits for it; a wait for a silent server ends
+  // within a quarter of a second of such a change (the session then ends
+  // without QUIT: the server keeps its messages, the list what was stored).
   int ReadExternal(const Account& account);
 
   // Removes the downloads that a killed program left in the mailbox

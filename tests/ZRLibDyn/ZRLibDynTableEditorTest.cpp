@@ -210,6 +210,25 @@ TEST_F(ZRLibDynTableEditor, NoAddOrRenameTakesAnotherRowsKey) {
   Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});
 }
 
+// A row's Mailbox is not renamed in the editor: the mailbox's folders and
+// the other rows that name it would stay behind. The form says which tool
+// renames it in one step, and nothing changes; a change of case, and a new
+// row for another mailbox, are taken.
+TEST_F(ZRLibDynTableEditor, AMailboxIsRenamedOnlyByTheToolThatMovesItsFolders) {
+  std::string hank = KeyOf<ZRLocalUsersPop3>("hank");
+  ASSERT_FALSE(hank.empty());
+  std::string before = ReadFile(ConfigFile("LocalPop3Users.txt"));
+  std::string renamed = Page("Local Pop3 Users", "modify", hank, {"hank", "********", "henry", "0"});
+  EXPECT_TRUE(Has(renamed, "Unable to Modify Record: Mailbox &#39;hank&#39; Not Changed to &#39;henry&#39;: a mailbox "
+                           "changes its name with its folders and every row that names it in one step, by "
+                           "&quot;ZRSmtp -usersettings rename mailbox hank newmailbox henry&quot;"))
+      << renamed;
+  EXPECT_FALSE(Has(Page("Local Pop3 Users", "save"), "Unable to Save"));
+  EXPECT_EQ(ReadFile(ConfigFile("LocalPop3Users.txt")), before);
+  EXPECT_FALSE(Has(Page("Local Pop3 Users", "modify", hank, {"hank", "********", "HANK", "0"}), "Unable"));
+  Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});
+}
+
 // A user name standing for an empty Mailbox cell is that mailbox's folder:
 // a reserved or unsafe one is refused in the add and the modify forms, and
 // is only a login where the row has a mailbox of its own (the row is asked
@@ -233,6 +252,7 @@ TEST_F(ZRLibDynTableEditor, AUserNameStandingForTheMailboxIsAMailboxName) {
   Page("Local Pop3 Users", "modify", hank, {"hank", "********", "", "0"});
   EXPECT_FALSE(Has(Page("Local Pop3 Users", "modify", hank, {"Pop3Done", "********", "pd-own", "0"}), "Unable"));
   EXPECT_EQ(CheckUserPassword("Pop3Done", "hank-pw"), 1);
+  Page("Local Pop3 Users", "modify", hank, {"hank", "********", "", "0"});
   Page("Local Pop3 Users", "modify", hank, {"hank", "********", "hank", "0"});
   Page("Local Pop3 Users", "delete", KeyOf<ZRLocalUsersPop3>("SPAM"));
   EXPECT_EQ(CheckUserPassword("hank", "hank-pw"), 1);

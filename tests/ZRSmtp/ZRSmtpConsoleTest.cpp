@@ -13,11 +13,13 @@
 #include "ZRGenericHandlerContext.h"
 #include "ZRLibRtl.h"
 #include "ZRLocalUsersPop3.h"
+#include "ZRMailStore.h"
 #include "ZRMailboxLock.h"
 #include "ZRPlainTables.h"
 #include "ZRSmtpMailboxChange.h"
 #include "ZRSmtpSpool.h"
 #include "ZRSmtpTestSupport.h"
+#include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRTextFile.h"
 
@@ -371,6 +373,87 @@ TEST_F(ZRSmtpUserSettingsTest, TheNextRunPutsBackARenameAKilledRunLeft) {
   EXPECT_TRUE(zr::sys::IsFolder(mail + "/bob/INBOX"));
   EXPECT_FALSE(zr::sys::IsFolder(mail + "/robert"));
   EXPECT_EQ(Names(journal), std::vector<std::string>{});
+}
+
+// A rename killed after its folder move, then a restart that empties the
+// run folder: the names stay held (nothing delivers or logs in under
+// either) until a run takes the change up; that run puts it back whole,
+// merging a folder of the old name that a program made again meanwhile,
+// and a run that cannot says so in its exit code.
+TEST_F(ZRSmtpUserSettingsTest, ARenameCutByAKillAndARestartStaysHeldAndIsPutBackWhole) {
+  ASSERT_EQ(Run({"add", "mailbox", "demo", "localpassword", "d1", "mail", "demo@local.test"}), 0);
+  std::string mail = zrsmtp::SettingPath(ZRGlobalSmtp::GetInstance()->m_Pop3Directory);
+  ASSERT_TRUE(zr::sys::MakeDirs(mail + "/demo2/INBOX"));
+  for (const char* name : {"20260101000000000000001.in", "20260101000000000000002.in_s", "20260101000000000000003.in"})
+    ASSERT_TRUE(zr::test::WriteFile(mail + "/demo2/INBOX/" + name, "Subject: before\r\n\r\nx\r\n"));
+  std::string journal = ZRSmtpMailboxChange::JournalFolder() + "/1-1-1.journal";
+  ASSERT_TRUE(zr::sys::MakeDirs(ZRSmtpMailboxChange::JournalFolder()));
+  ASSERT_TRUE(zr::test::WriteFile(journal, "Quillmere mailbox change\naction rename\nfrom demo\nto demo2\nmove " +
+                                               mail + "/demo\t" + mail + "/demo2\nend\n"));
+  {
+    // The killed run's marks; its locks went with it.
+    ZRMailboxLock::Change killed;
+    std::string why;
+    ASSERT_TRUE(killed.Take({"demo", "demo2"}, zr::sys::MonotonicMs() + 2000, &why)) << why;
+    ASSERT_TRUE(killed.MarkUnfinished(journal));
+  }
+  // The restart.
+  ASSERT_EQ(system(("rm -rf '" + zr::sys::RunDir() + "'/*").c_str()), 0);
+  for (const char* name : {"demo", "demo2"})
+    EXPECT_EQ(ZRMailboxLock::Use(name, ZRMailboxLock::Generation()).GetState(), ZRMailboxLock::Use::State::kBusy)
+        << name;
+  // A program that knew nothing of the change made the old folder again
+  // and delivered into it, beside a file the moved folder has too.
+  ASSERT_TRUE(zr::sys::MakeDirs(mail + "/demo/INBOX"));
+  ASSERT_TRUE(zr::test::WriteFile(mail + "/demo/INBOX/20260101000000000000009.in", "Subject: late\r\n\r\nx\r\n"));
+  ASSERT_TRUE(zr::test::WriteFile(mail + "/demo/notes", "a"));
+  ASSERT_TRUE(zr::test::WriteFile(mail + "/demo2/notes", "b"));
+  std::string out, err;
+  EXPECT_EQ(Run({"list", "mailbox", "demo"}, &out, &err), 1) << out;
+  EXPECT_NE(err.find("Unfinished Rename of 'demo' to 'demo2' Still Left for the Next Run\n"), std::string::npos) << err;
+  EXPECT_EQ(ZRMailboxLock::Use("demo", ZRMailboxLock::Generation()).GetState(), ZRMailboxLock::Use::State::kBusy);
+  ASSERT_EQ(unlink((mail + "/demo/notes").c_str()), 0);
+  EXPECT_EQ(Run({"list", "mailbox", "demo"}, &out, &err), 0) << err;
+  EXPECT_EQ(out.rfind("Unfinished Rename of 'demo' to 'demo2' Put Back\n", 0), 0u) << out;
+  EXPECT_FALSE(zr::sys::IsFolder(mail + "/demo2"));
+  std::vector<std::string> messages;
+  for (const std::string& name : Names(mail + "/demo/INBOX"))
+    if (ZRMailStore::IsMessageName(name)) messages.push_back(name);
+  EXPECT_EQ(messages.size(), 4u) << ::testing::PrintToString(Names(mail + "/demo/INBOX"));
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const std::string& n) { return n.ends_with(".in_s"); }),
+            1);
+  EXPECT_EQ(zr::test::ReadFile(mail + "/demo/notes"), "b");
+  EXPECT_TRUE(ZRMailboxLock::Use("demo", ZRMailboxLock::Generation()).Held());
+  EXPECT_TRUE(ZRMailboxLock::Use("demo2", ZRMailboxLock::Generation()).Held());
+}
+
+// A rename carries along every row that names the mailbox as a target or
+// applies to it: the dispatching rules that file mail into it or are its
+// own, and its statistics row; a folder, an address or a text of the same
+// spelling stays. A delete is refused while a rule files mail into it.
+TEST_F(ZRSmtpUserSettingsTest, ARenameCarriesTheRulesAndTheStatisticsRowAlong) {
+  WriteTable("DispatchingRules.txt", "1|alice|*|move|archive|smtp||\r\n2|bob|*|movetofolder|archive|smtp||\r\n"
+                                     "3|archive|*|copy|alice|smtp||\r\n4|bob|*|forward|archive|smtp||\r\n"
+                                     "5|bob|*|copyonce|ARCHIVE|rcpt||\r\n");
+  WriteTable("LocalMailbox.txt", "archive|0|0|0|7|0|0|0|0|0|0|0|0\r\n");
+  ASSERT_EQ(Run({"add", "mailbox", "archive", "localpassword", "a1", "mail", "archive@local.test"}), 0);
+  std::string out, err;
+  ASSERT_EQ(Run({"rename", "mailbox", "archive", "newmailbox", "vault"}, &out, &err), 0) << err;
+  std::string rules = Table("DispatchingRules.txt");
+  for (const char* row : {"1|alice|*|move|vault|smtp|", "2|bob|*|movetofolder|archive|smtp|", "3|vault|*|copy|alice|smtp|",
+                          "4|bob|*|forward|archive|smtp|", "5|bob|*|copyonce|vault|rcpt|"})
+    EXPECT_NE(rules.find(row), std::string::npos) << row << "\n" << rules;
+  std::string counts = Table("LocalMailbox.txt");
+  EXPECT_NE(counts.find("vault|"), std::string::npos) << counts;
+  EXPECT_EQ(counts.find("archive"), std::string::npos) << counts;
+  EXPECT_EQ(Run({"delete", "mailbox", "vault"}, &out, &err), 1);
+  EXPECT_EQ(err, "Dispatching Rule '1' (move to 'vault') Files Mail into Mailbox 'vault': change or remove the rule "
+                 "first\nDispatching Rule '5' (copyonce to 'vault') Files Mail into Mailbox 'vault': change or remove "
+                 "the rule first\nNothing Deleted for 'vault'\n");
+  EXPECT_NE(Table("LocalPop3Users.txt").find("|vault|"), std::string::npos);
+  WriteTable("DispatchingRules.txt", "2|bob|*|movetofolder|vault|smtp||\r\n");
+  EXPECT_EQ(Run({"delete", "mailbox", "vault"}, &out, &err), 0) << err;
+  EXPECT_EQ(Table("LocalMailbox.txt").find("vault"), std::string::npos);
 }
 
 TEST(ZRSmtpConsole, ResequenceAllWritesTheCounter) {

@@ -3,7 +3,7 @@ tests: a maildrop of messages held in memory, dot-stuffing on RETR,
 deletions applied at QUIT as RFC 1939 says, every command recorded, and
 the faults a real server does not produce on request (RETR failing on a
 message, no UIDL, STLS refused, a drop before QUIT or in the middle of a
-RETR, an IMAP greeting with canned answers). One login by default; with
+RETR, a RETR left unanswered, an IMAP greeting with canned answers). One login by default; with
 maildrops (login -> messages) one maildrop per login, each with the ids
 uid-001, uid-002, ... as a server numbering per maildrop gives them."""
 
@@ -16,7 +16,7 @@ import time
 class Pop3Peer:
     def __init__(self, messages, uidl=True, stls=None, implicit=None, fail_retr=None, drop_retr=None,
                  drop_before_quit=False, imap=False, user="remote", password="secret", delay=0.0, maildrops=None,
-                 uidl_omits=()):
+                 uidl_omits=(), stall_retr=None):
         # login -> [messages (bytes, stored form: CR LF, unstuffed), ids]
         self.drops = {login: [list(m), [f"uid-{i + 1:03d}" for i in range(len(m))]]
                       for login, m in (maildrops or {user: messages}).items()}
@@ -25,6 +25,8 @@ class Pop3Peer:
         self.fail_retr, self.drop_retr, self.drop_before_quit = fail_retr, drop_retr, drop_before_quit
         self.imap, self.user, self.password = imap, user, password
         self.delay = delay                      # seconds before each RETR answer
+        self.stall_retr = stall_retr            # a RETR not answered until release() (or 120 s)
+        self.released = threading.Event()
         self.sessions = []                      # commands of each session
         self.listener = socket.socket()
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -57,6 +59,10 @@ class Pop3Peer:
                     conn.close()
                 except OSError:
                     pass
+
+    def release(self):
+        """Answers a stalled RETR from now on (the stalled session gets no answer)."""
+        self.released.set()
 
     def commands(self):
         with self.lock:
@@ -146,6 +152,9 @@ class Pop3Peer:
                         continue
                     if self.delay:
                         time.sleep(self.delay)
+                    if self.stall_retr == n and not self.released.is_set():
+                        self.released.wait(120)
+                        continue
                     with self.lock:
                         body = drop[0][n - 1]
                     lines = body.split(b"\r\n")

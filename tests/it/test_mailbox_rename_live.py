@@ -1,6 +1,7 @@
 """ZRSmtp -usersettings rename while ZRSmtp works on the mailbox: during a
 collection pass from a POP3 server slowed so that the pass lasts seconds
-(an account that does not keep its mail), and during a stream of SMTP
+(an account that does not keep its mail), while the server is silent in
+the middle of a pass, and during a stream of SMTP
 deliveries. The rename holds the mailbox against the collection session
 (which ends after the message in hand) and the dispatcher and mover
 (which keep a message for a later pass); afterwards every message is in
@@ -113,6 +114,36 @@ class RenameWhileInUse(unittest.TestCase):
         self.rename("alicia", "alice")
         self.assertEqual(self.inbox("alice"), [f"remote {i:02d}" for i in range(MESSAGES)])
         self.assertEqual(self.leftovers("alicia"), [])
+
+    def test_a_rename_while_the_server_is_silent(self):
+        """The server stops answering in the middle of a pass (a RETR that
+        gets no answer): the collection lets the mailbox go at once, the
+        rename works on its first try, and what the pass collected is
+        delivered under the new name without a timer's wait; the next pass
+        collects the rest, each message once."""
+        peer = Pop3Peer([b"From: s@remote.test\r\nSubject: quiet %02d\r\n\r\nbody\r\n" % i for i in range(6)],
+                        stall_retr=3)
+        self.addCleanup(peer.close)
+        added = self.tool("add", "mailbox", "alice", "localpassword", "pw", "mail", f"alice@{DOMAIN}",
+                          "external", "127.0.0.1", "port", str(peer.port), "username", "remote", "password", "secret")
+        self.assertEqual(added.returncode, 0, added.stderr)
+        self.service = self.inst.start("ZRSmtp", "-debug", env={"TZ": "UTC0"})
+        self.assertTrue(wait_for(lambda: "RETR 3" in peer.commands(), timeout=60), peer.commands())
+        self.rename("alice", "alicia")
+        # Two messages were collected before the silence; nothing else wakes
+        # the mover here.
+        self.assertTrue(wait_for(lambda: len(self.inbox("alicia")) == 2, timeout=30),
+                        (self.inbox("alicia"), self.waiting()))
+        peer.release()
+
+        def collected():
+            if not peer.maildrop("remote") and not self.waiting():
+                return True
+            self.event("ZRSmtp - Retriever Event")
+            return False
+        self.assertTrue(wait_for(collected, timeout=90, step=1), (peer.maildrop("remote"), self.waiting()))
+        self.assertEqual(self.inbox("alicia"), [f"quiet {i:02d}" for i in range(6)])
+        self.assertEqual(self.leftovers("alice"), [])
 
     def test_renames_during_deliveries(self):
         added = self.tool("add", "mailbox", "alice", "localpassword", "pw", "mail", f"alice@{DOMAIN}")

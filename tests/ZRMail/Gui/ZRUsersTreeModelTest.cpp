@@ -133,7 +133,7 @@ TEST_F(UsersTree, EveryMailboxATableNamesGetsALoginAndOneNode) {
   EXPECT_EQ(line->text(), "pw-alice");
 }
 
-TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
+TEST_F(UsersTree, RenamesAreCheckedByTheTablesRulesAndAMailboxOnlyByTheTool) {
   m_Model.RefreshTree(false);
   QSignalSpy refused(&m_Model, &Model::refused);
   QSignalSpy refusedKey(&m_Model, &Model::refusedKey);
@@ -147,7 +147,11 @@ TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
     const char* table;  // the table a clash names; "": no clash
     const char* box;    // the key rule's box, "": none
   } cases[] = {
-      {Model::kMailbox, "a", "sales", "Local Pop3 Users", ""},  // another mailbox without case
+      // A mailbox is renamed with its folders by the tool, never here.
+      {Model::kMailbox, "a", "sales", "",
+       "Mailbox 'a' Not Changed to 'sales': a mailbox changes its name with its folders and every row that "
+       "names it in one step, by \"ZRSmtp -usersettings rename mailbox a newmailbox sales\"; a row for another "
+       "mailbox is added as a new row in Local Pop3 Users"},
       {Model::kPop3User, "alice2", "BOB", "", "Key 'BOB' Already Exists in Local Pop3 Users"},
       {Model::kPop3User, "alice2", " bob\t", "", "Key 'bob' Already Exists in Local Pop3 Users"},
       {Model::kPop3User, "alice2", "al\x01ice", "", "Key 'al\\x01ice' Holds a Control Character in Local Pop3 Users"},
@@ -183,21 +187,27 @@ TEST_F(UsersTree, RenamesGoThroughTheThreeTablesAndClashesAreRefused) {
   }
   EXPECT_EQ(modified.count(), 0);
 
-  ASSERT_TRUE(m_Model.setData(Find(Model::kMailbox, "a"), "b"));
-  EXPECT_EQ(Column(Pop3(), 2), "b,b,Sales,orders,");
-  EXPECT_EQ(Column(Smtp(), 1), "b,orders,");
-  EXPECT_EQ(Column(Retr(), 0), "b,");
+  refusedKey.clear();
+  EXPECT_FALSE(m_Model.setData(Find(Model::kMailbox, "a"), "b"));
+  ASSERT_EQ(refusedKey.size(), 1);
+  EXPECT_EQ(refusedKey.at(0).at(0).toString().toStdString(),
+            std::string("Mailbox 'a' Not Changed to 'b': a mailbox changes its name with its folders and every row that "
+       "names it in one step, by \"ZRSmtp -usersettings rename mailbox a newmailbox b\"; a row for another "
+       "mailbox is added as a new row in Local Pop3 Users") + ": the record was not changed");
+  EXPECT_EQ(Column(Pop3(), 2), "a,a,Sales,orders,");
+  EXPECT_EQ(Column(Smtp(), 1), "a,orders,");
+  EXPECT_EQ(Column(Retr(), 0), "a,");
   // The same name in other case: no row changes, the page counts it as a change.
   ASSERT_TRUE(m_Model.setData(Find(Model::kMailbox, "Sales"), "SALES"));
-  EXPECT_EQ(Column(Pop3(), 2), "b,b,Sales,orders,");
-  EXPECT_EQ(modified.count(), 2);
+  EXPECT_EQ(Column(Pop3(), 2), "a,a,Sales,orders,");
+  EXPECT_EQ(modified.count(), 1);
   // Fields store what was typed; a password stays enciphered in the file.
   ASSERT_TRUE(m_Model.setData(m_Model.index(0, 0, Find(Model::kPop3User, "bob")), "new secret"));
   EXPECT_EQ(Pop3().Get(&m_Context, 2, 1), "new secret");
 }
 
 // The label editor in a dialog with a default button: Escape keeps the
-// name, Enter renames through the tables; the dialog takes neither key.
+// name, Enter renames through the table; the dialog takes neither key.
 TEST_F(UsersTree, EnterRenamesAndEscapeKeepsTheLabelNeverTheDialog) {
   m_Model.RefreshTree(false);
   QDialog dialog;
@@ -215,10 +225,10 @@ TEST_F(UsersTree, EnterRenamesAndEscapeKeepsTheLabelNeverTheDialog) {
   QApplication::setActiveWindow(&dialog);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
   for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
-    QModelIndex mailbox = Find(Model::kMailbox, "a");
-    ASSERT_TRUE(mailbox.isValid());
-    tree->setCurrentIndex(mailbox);
-    tree->edit(mailbox);
+    QModelIndex login = Find(Model::kPop3User, "alice2");
+    ASSERT_TRUE(login.isValid());
+    tree->setCurrentIndex(login);
+    tree->edit(login);
     QApplication::processEvents();
     auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     ASSERT_NE(editor, nullptr);
@@ -229,8 +239,8 @@ TEST_F(UsersTree, EnterRenamesAndEscapeKeepsTheLabelNeverTheDialog) {
     EXPECT_TRUE(dialog.isVisible()) << key;
     EXPECT_EQ(finished.count(), 0) << key;
   }
-  EXPECT_EQ(Column(Retr(), 0), "c,") << "Enter renamed the mailbox, Escape did not";
-  EXPECT_FALSE(Find(Model::kMailbox, "a").isValid());
+  EXPECT_TRUE(Find(Model::kPop3User, "c").isValid()) << "Enter renamed the login, Escape did not";
+  EXPECT_FALSE(Find(Model::kPop3User, "alice2").isValid());
 }
 
 TEST_F(UsersTree, DeletesKeepTheLastLoginAndTakeAMailboxFromEveryTable) {
