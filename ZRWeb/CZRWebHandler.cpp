@@ -264,6 +264,9 @@ int64_t FirstLoginWaitMs() {
 }  // namespace
 
 void CZRWebHandler::HoldFailedCheck(const std::string& name) {
+  // A check the data server could not answer is held against nobody: the
+  // request is answered "unavailable".
+  if (!Unavailable().empty()) return;
   // The answer waits as the address's run of failures says; the host holds
   // it so that none of its threads waits.
   int64_t until = ZRLoginDelay::Instance().Failed(ServerVariable("REMOTE_ADDR"), name, FirstLoginWaitMs());
@@ -312,7 +315,13 @@ void CZRWebHandler::SignIn() {
   }
 }
 
+std::string CZRWebHandler::Unavailable() {
+  if (DataServerUnanswered() == m_Unanswered) return "";
+  return "The Data Server OvaData Did Not Answer: try again later";
+}
+
 int CZRWebHandler::ValidateAndExchange() {
+  m_Unanswered = DataServerUnanswered();
   m_Fields = Fields();
   Response().SetContentType("text/html");
   ReadCookies();

@@ -230,6 +230,37 @@ TEST_F(OvaDataProcess, AReloadByOneClientKeepsTheOthersUnsavedRowsForTheirSave) 
   EXPECT_FALSE(Contains(saved, "ann-moved")) << saved;
 }
 
+// A program that takes a table's lock for a compound change (read, change,
+// save) while the table lives in the server: the server writes the file
+// under that same lock, so the program's lock leaves it to the server, and
+// the save is written at once instead of waiting out the server's lock
+// time-out and failing. Unlocked, the semaphore is free for anyone.
+TEST_F(OvaDataProcess, ASaveAskedUnderTheTablesOwnLockIsWrittenAtOnce) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");
+  std::string file = Home() + "/Config/DistributionList.txt";
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(lists.LockOrReturn("test", __LINE__, 1000));
+  context.SetLocked(true);
+  ASSERT_NE(lists.Add(&context, {"locked", "l@x.invalid"}, true), 0u);
+  auto start = Clock::now();
+  EXPECT_TRUE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
+  EXPECT_LT(MsSince(start), ZRDataClient::kServiceCallBoundMs);
+  context.SetLocked(false);
+  EXPECT_TRUE(lists.UnLock());
+  EXPECT_TRUE(Contains(ReadFile(file), "locked|l@x.invalid|"));
+  EXPECT_FALSE(Contains(ServerLog(), "due to Locking problem")) << ServerLog();
+
+  // Nothing of the lock stays behind: the server saves again, and a
+  // program working on its own rows gets the semaphore at once.
+  ASSERT_NE(lists.Add(&context, {"after", "a@x.invalid"}, true), 0u);
+  EXPECT_TRUE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
+  ZRLibrarySettings::SetUseActiveTemplate(false);
+  EXPECT_TRUE(lists.LockOrReturn("test", __LINE__, 200));
+  EXPECT_TRUE(lists.UnLock());
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+}
+
 TEST_F(OvaDataProcess, AChangeAcrossTablesIsSavedWholeOrNotAtAll) {
   ASSERT_EQ(OvaData("-RegServer"), 0);
   ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");
