@@ -217,11 +217,11 @@ ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
 bool ZRDataServer::Grow(Connection* c, size_t bytes, size_t frameSize) {
   size_t capacity = c->in.capacity();
   if (bytes <= capacity) return true;
-  // The string may take twice its room when it grows: that is charged
-  // first, then set right once the room is known.
+  // The string may take twice its room when it grows, and holds its old
+  // room too while it copies: the new room is charged beside the old one,
+  // then set right once the old one is gone.
   size_t expected = std::max(bytes, 2 * capacity);
-  size_t more = expected > c->charged ? expected - c->charged : 0;
-  if (!Charge(more)) {
+  if (!Charge(expected)) {
     ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::Grow",
                   "DTT: Frame of %zu Bytes of Pid %d Refused - Frames Arriving Would Hold Over %zu Bytes - "
                   "Connection Closed",
@@ -229,10 +229,8 @@ bool ZRDataServer::Grow(Connection* c, size_t bytes, size_t frameSize) {
     return false;
   }
   c->in.reserve(bytes);
-  size_t charged = c->charged + more;
+  size_t charged = c->charged + expected;
   size_t room = c->in.capacity();
-  // The string keeps to what was charged; should it take more, that is
-  // charged as well.
   if (room > charged)
     m_Pending.fetch_add(room - charged);
   else
@@ -272,9 +270,10 @@ ZRDataServer::Step ZRDataServer::Answer(Connection* c, size_t size) {
   c->in.erase(0, size);
   if (c->in.capacity() > kKeptInput && c->in.size() <= kKeptInput) c->in.shrink_to_fit();
   if (c->in.capacity() <= kKeptInput && c->charged != 0) {
-    Discharge(c);
-    // The big input's memory goes back now, not when the allocator likes.
+    // The big input's memory goes back now, not when the allocator likes,
+    // and then its charge.
     zr::sys::ReleaseFreeMemory();
+    Discharge(c);
   }
   // Blocking, up to the send time-out: a peer that does not read holds
   // only this thread.
@@ -285,15 +284,19 @@ ZRDataServer::Step ZRDataServer::Answer(Connection* c, size_t size) {
 void ZRDataServer::Close(Connection* c) {
   // Under the lock, so Stop never shuts down a descriptor number that has
   // been given to something else.
-  bool big = c->charged != 0;
-  Discharge(c);
+  // The charge goes back once the input is freed (with its connection),
+  // never before.
+  size_t charged = c->charged;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     zr::sys::CloseFd(c->fd);
     m_Owned.erase(c);
     m_LastActivityMs = zr::sys::MonotonicMs();
   }
-  if (big) zr::sys::ReleaseFreeMemory();
+  if (charged != 0) {
+    zr::sys::ReleaseFreeMemory();
+    m_Pending.fetch_sub(charged);
+  }
   m_Changed.notify_all();
 }
 
