@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZRAutomaticLock.h"
+#include "ZRDataClient.h"
 #include "ZRChangeMaker.h"
 #include "ZRLibOutput.h"
 #include "ZRLibrarySettings.h"
@@ -108,6 +109,8 @@ bool ZRGenericHandler::Journaling() const { return g_journaling.load() && !m_bRe
 ZRTableRemote* ZRGenericHandler::Remote() { return g_remote.load(); }
 ZRTableRemote* ZRGenericHandler::RemoteChange() {
   m_uRemoteChanges.fetch_add(1, std::memory_order_release);
+  uint64_t none = kNoChangeMark;
+  m_uChangeMark.compare_exchange_strong(none, ZRDataClient::Instance().Servers());
   return g_remote.load();
 }
 

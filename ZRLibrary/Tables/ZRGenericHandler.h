@@ -727,6 +727,11 @@ class ZRGenericHandler : public ZRFileBase {
   // both are what they were when kept.
   const uint64_t m_uSerial;
   std::atomic<uint64_t> m_uRemoteChanges{0};
+  // The data client's count of servers when this program first changed
+  // the server's copy since it last loaded or saved it (kNoChangeMark:
+  // none): once another server answers, the changes died with the first.
+  static constexpr uint64_t kNoChangeMark = UINT64_MAX;
+  std::atomic<uint64_t> m_uChangeMark{kNoChangeMark};
 
   ZRTableJournal m_Journal;  // the unsaved changes by maker, while journaling (m_Lock)
   bool m_bReplaying = false;  // an undo is applying its plan (m_Lock): not journaled

@@ -3,7 +3,9 @@
 // place, adding, Apply's save and signals, and a save that fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <QApplication>
 #include <QCursor>
@@ -407,6 +409,39 @@ TEST(ListPage, AnApplyTheDataServerDoesNotAnswerSaysSoAndKeepsTheChanges) {
       << seams.responder.Texts();
   EXPECT_TRUE(page.IsPageModified()) << "the change is kept for the next Apply";
   EXPECT_EQ(zr::test::ReadFile(file).find("stopped|"), std::string::npos);
+}
+
+// The data server is killed with a row added on the page: Apply meets a
+// new server, which has only the file. Its save is no success: the page
+// says the changes are gone and shows the table as stored, and the file
+// never got the row.
+TEST(ListPage, AnApplyAfterTheDataServerDiedSaysTheChangesAreGone) {
+  MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  std::string file = lists.GetFilename(&context);
+  CZRTablePage page(*ZRTablePageDescriptorFor(144));
+  page.resize(700, 400);
+  page.show();
+  int rows = page.List()->GetItemCount();
+  page.Field(1003)->setText("killed");
+  page.Field(1005)->setText("k@example.org");
+  page.OnAdd();
+  ASSERT_TRUE(page.IsPageModified());
+  pid_t pid = zr::test::DataServerOn::Pid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 250 && zr::sys::ProcessStartTime(pid) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(page.OnApply());
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+  EXPECT_TRUE(seams.responder.questions[0].text.contains("Took Back the Changes Made Here")) << seams.responder.Texts();
+  EXPECT_FALSE(page.IsPageModified());
+  EXPECT_EQ(page.List()->GetItemCount(), rows) << "the list shows the table as stored";
+  EXPECT_EQ(zr::test::ReadFile(file).find("killed|"), std::string::npos);
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {
