@@ -5,10 +5,14 @@
 #include "ZRProgramIdentity.h"
 #include "ZRServiceAccount.h"
 #include "ZRServiceHost.h"
+#include "ZRSys.h"
 
 extern const ZRProgramIdentity zrProgramIdentity = kZRIdentityDataServer;
 
 int main(int argc, char** argv) {
+  // The input of a big frame is mapped apart, so it goes back to the
+  // system the moment its frame is served or its client leaves.
+  zr::sys::MapLargeBlocksApart(256 * 1024);
   // Started by root, the server registers (root's records), then becomes
   // the service account before it reads a setting or a table.
   zr::sys::RootDrop drop = zr::sys::DropRootFirst(argc, argv, &COvaDataModule::RootStep);

@@ -1,4 +1,4 @@
-// libZRLibDyn.so: the web front end's way into the mail system, 139 flat
+// libZRLibDyn.so: the web front end's way into the mail system, 140 flat
 // functions with C linkage: service control, settings files, accounts and
 // web sessions, table getters, mailbox messages and page builders (the
 // first design's, the two of a reply: its quoted text and its send with
@@ -40,6 +40,10 @@ extern "C" {
 // --- load anchor ----------------------------------------------------------------------------
 // Runs the start-up once (settings, counter file, tables); returns 1.
 ZR_EXPORT int LibDynLoaded();
+// The calls of the calling thread that the data server did not answer
+// (each waits at most its bound), so far: a request compares the count
+// before and after its work and answers "unavailable" when it moved.
+ZR_EXPORT uint64_t DataServerUnanswered();
 
 // --- service control ----------------------------------------------------------------------------
 // 1 when the service runs / when it was started or stopped and reached that

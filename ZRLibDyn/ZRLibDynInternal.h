@@ -27,8 +27,11 @@ inline bool ZRLibDynOutputOk(const char* buffer, int capacity) { return buffer &
 // buffer with ZRLibDynOutputOk.
 int ZRLibDynPutText(char* buffer, int capacity, std::string_view text, int keep);
 
-// The start-up (settings, counter file, tables), run once.
+// The start-up (settings, counter file, tables), run once. Every call
+// to the data server then waits at most a service's bound.
 void ZRLibDynStartUp();
+// DataServerUnanswered without its trace record.
+uint64_t ZRLibDynDataServerUnanswered();
 
 // --- tables another program changed -----------------------------------------------------
 // The table's file version, taken now as the version its rows stand for.

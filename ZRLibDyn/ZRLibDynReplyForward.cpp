@@ -89,6 +89,8 @@ std::string ReplyTemplateName(const Owner& owner) { return owner.user + "_mailre
 
 // Sets one column of every SMTP users row of the mailbox and saves the
 // table at once (both services reload it); each row's address is listed.
+// False, with the page's line saying why, when the change was refused or
+// its save not confirmed: the page then never says the mode changed.
 bool SetColumnOfMailbox(ZRWebResponse* response, const Owner& owner, int32_t column, const std::string& value) {
   ZRLocalUsersSmtp& table = SmtpUsers();
   ZRGenericHandlerContext context;
@@ -99,7 +101,11 @@ bool SetColumnOfMailbox(ZRWebResponse* response, const Owner& owner, int32_t col
     response->Write("<tr><th>Not Changed: " + Esc(why) + "</th></tr>");
     return false;
   }
-  if (!table.LockOrReturn("ZRLibDynReplyForward", __LINE__)) return false;
+  uint64_t unanswered = ZRLibDynDataServerUnanswered();
+  if (!table.LockOrReturn("ZRLibDynReplyForward", __LINE__)) {
+    response->Write("<tr><th>Not Changed: the table is locked by another program, try again</th></tr>");
+    return false;
+  }
   context.SetLocked(true);
   ZRLibDynReloadIfChanged(table, &context);
   for (int32_t row = table.FindI(&context, kColumnMailbox, owner.mailbox.c_str()); row >= 0;
@@ -111,8 +117,12 @@ bool SetColumnOfMailbox(ZRWebResponse* response, const Owner& owner, int32_t col
   bool saved = ZRLibDynSaveNow(table, &context);
   context.SetLocked(false);
   table.UnLock();
-  if (!saved) ZRLibDynLog("ZRLibDynReplyForward", "DLL: Unable to Save %s", table.GetName());
-  return true;
+  if (saved) return true;
+  ZRLibDynLog("ZRLibDynReplyForward", "DLL: Unable to Save %s", table.GetName());
+  response->Write(ZRLibDynDataServerUnanswered() != unanswered
+                      ? "<tr><th>Not Changed: The Data Server OvaData Did Not Answer</th></tr>"
+                      : std::string("<tr><th>Not Changed: Unable to Save ") + Esc(table.GetName()) + "</th></tr>");
+  return false;
 }
 
 // One syntactically plain mail address: local@domain, nothing around it.
@@ -198,10 +208,10 @@ int SetReplyEnable(ZRWebResponse* response, const char* user, int enabled) {
   response->Write("<tr><td><hr/></td></tr>");
   response->Write("<tr><th>Mailbox: " + Esc(owner.mailbox) + "</th></tr>");
   response->Write("<tr><td><hr/></td></tr>");
+  if (!SetColumnOfMailbox(response, owner, kColumnReply, enabled ? ReplyTemplateName(owner) : "")) return 0;
   response->Write(enabled ? "<tr><td>Reply Mode is Now <b>Enabled</b></td></tr>"
                           : "<tr><td>Reply Mode is Now <b>Disabled</b></td></tr>");
   response->Write("<tr><td><hr/></td></tr>");
-  SetColumnOfMailbox(response, owner, kColumnReply, enabled ? ReplyTemplateName(owner) : "");
   return 1;
 }
 
@@ -267,6 +277,7 @@ int SetForwardEmail(ZRWebResponse* response, const char* user, const char* addre
   response->Write("<tr><th><hr/></th></tr>");
   response->Write("<tr><th>MailBox :" + Esc(owner.mailbox) + "</th></tr>");
   response->Write("<tr><th><hr/></th></tr>");
+  if (!SetColumnOfMailbox(response, owner, kColumnForward, forward)) return 0;
   if (forward.empty()) {
     response->Write("<tr><td>Forward Mode is Now <b>Disabled</b></td></tr>\r\n");
   } else {
@@ -274,6 +285,5 @@ int SetForwardEmail(ZRWebResponse* response, const char* user, const char* addre
     response->Write("<tr><td><a href=\"mailto:" + Esc(forward) + "\">" + Esc(forward) + "</a></td></tr>\r\n");
   }
   response->Write("<tr><th><hr/></th></tr>");
-  SetColumnOfMailbox(response, owner, kColumnForward, forward);
   return 1;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "ZRDataClient.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -42,6 +43,9 @@ std::string ConfigDirectory() {
 void ZRLibDynStartUp() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // A request thread waits on the data server as a service's session
+    // does: at most the bound, and not at all while it is known silent.
+    ZRDataClient::Instance().SetCallBound(ZRDataClient::kServiceCallBoundMs);
     ZRGlobalData::SetConfigDirectory(ConfigDirectory().c_str());
     ZRGlobalSmtp* smtp = ZRGlobalSmtp::GetInstance();
     ZRGlobalPop3* pop3 = ZRGlobalPop3::GetInstance();
@@ -60,4 +64,11 @@ int LibDynLoaded() {
   ZRLibDynEnter("LibDynLoaded");
   ZRLibDynStartUp();
   return 1;
+}
+
+uint64_t ZRLibDynDataServerUnanswered() { return ZRDataClient::ThreadBreaks(); }
+
+uint64_t DataServerUnanswered() {
+  ZRLibDynEnter("DataServerUnanswered");
+  return ZRLibDynDataServerUnanswered();
 }

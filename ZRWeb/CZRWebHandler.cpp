@@ -287,7 +287,13 @@ void CZRWebHandler::PassedCheck() {
 }
 
 void CZRWebHandler::FailedCheck() {
-  if (m_pLoginAttempt) m_pLoginAttempt->Failed();
+  if (!m_pLoginAttempt) return;
+  // A check the data server could not answer is held against nobody: the
+  // request is answered "unavailable".
+  if (!Unavailable().empty())
+    m_pLoginAttempt->Unchecked();
+  else
+    m_pLoginAttempt->Failed();
 }
 
 bool CZRWebHandler::FindOwnSession() {
@@ -329,7 +335,13 @@ void CZRWebHandler::SignIn() {
   }
 }
 
+std::string CZRWebHandler::Unavailable() {
+  if (DataServerUnanswered() == m_Unanswered) return "";
+  return "The Data Server OvaData Did Not Answer: try again later";
+}
+
 int CZRWebHandler::ValidateAndExchange() {
+  m_Unanswered = DataServerUnanswered();
   m_Fields = Fields();
   m_pLoginAttempt.reset();
   Response().SetContentType("text/html");

@@ -119,6 +119,9 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
 
  protected:
   int ValidateAndExchange() override;
+  // The data server did not answer a call of this request (its calls
+  // counted from the request's start).
+  std::string Unavailable() override;
 
  private:
   friend struct CZRWebTagTable;
@@ -198,6 +201,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   bool OnAttachment(ZRWebResponse* r);
 
   Fields m_Fields;
+  uint64_t m_Unanswered = 0;  // the thread's unanswered data-server calls when the request began
   ZRMessage* m_pReplied = nullptr;
   bool m_bRepliedLoaded = false;
   bool m_bRepliedFound = false;

@@ -5,6 +5,13 @@
 
 #include "ZRWebHeaders.h"
 
+namespace {
+
+// When a client told "unavailable" may try again.
+constexpr const char* kRetryAfterSeconds = "60";
+
+}  // namespace
+
 bool ZRWebRequestHandlerBase::SameHost(std::string_view url, std::string_view host, std::string_view serverPort) {
   size_t scheme = url.find("://");
   if (scheme == std::string_view::npos || scheme == 0 || host.empty()) return false;
@@ -47,14 +54,17 @@ bool ZRWebRequestHandlerBase::CrossSitePost() const {
   return false;
 }
 
-void ZRWebRequestHandlerBase::SetErrorPage(int status) {
-  m_Response.ClearHeaders();
-  m_Response.ClearContent();
+void ZRWebRequestHandlerBase::SetErrorPage(int status, const std::string& why) {
+  m_Response.Restart();
   m_Response.SetStatus(status);
   if (status == 405) m_Response.SetHeader("Allow", m_Allowed.c_str());
+  if (status == 503) m_Response.SetHeader("Retry-After", kRetryAfterSeconds);
   const char* text = ZRWebStatusText(status);
   std::string line = text ? text : std::to_string(status);
-  m_Response.Write("<html><head><title>" + line + "</title></head><body><h1>" + line + "</h1></body></html>\r\n");
+  // The reason is the handler's own fixed text, never the request's.
+  std::string reason = why.empty() ? "" : "<p>" + why + "</p>";
+  m_Response.Write("<html><head><title>" + line + "</title></head><body><h1>" + line + "</h1>" + reason +
+                   "</body></html>\r\n");
 }
 
 int ZRWebRequestHandlerBase::HandleRequest(ZRWebServerContext* context, const ZRWebStencilPage* page) {
@@ -64,10 +74,13 @@ int ZRWebRequestHandlerBase::HandleRequest(ZRWebServerContext* context, const ZR
   m_Response.SetCookieScope(FolderOf(context->PathInfo()), strcasecmp(https.c_str(), "on") == 0);
   if (CrossSitePost()) {
     SetErrorPage(403);
-  } else if (int status = ValidateAndExchange(); status != 0) {
+  } else if (int status = ValidateAndExchange(); !Unavailable().empty()) {
+    SetErrorPage(503, Unavailable());
+  } else if (status != 0) {
     SetErrorPage(status);
   } else if (!m_Response.Redirected() && page) {
     page->Render(this, &m_Response);
+    if (std::string why = Unavailable(); !why.empty()) SetErrorPage(503, why);
   }
   if (!m_Response.Send(context)) return 0;
   return m_Response.Status();

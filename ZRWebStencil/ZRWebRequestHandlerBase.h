@@ -9,6 +9,12 @@
 // Origin "null" counts as foreign. A request with neither header (a client
 // that is no browser) passes.
 //
+// Unavailable: when what the page needed did not answer within its bound
+// (the derived class says so, before and after the page is rendered), the
+// request is answered 503 with Retry-After, whatever the page had become
+// (a sign-in failure, a redirect, half a page): a client tries again
+// later and is never told it is not signed in.
+//
 // The response's cookies are scoped to the page's folder ("/zrweb/" for
 // "/zrweb/index.srf") and marked Secure when the request came over HTTPS.
 //
@@ -47,13 +53,17 @@ class ZRWebRequestHandlerBase : public ZRWebRequestHandler, public ZRWebTagRende
   // 0 renders the page; an HTTP error status is answered with its error
   // page instead.
   virtual int ValidateAndExchange() = 0;
+  // What this request asked that did not answer within its bound, for
+  // the person ("" when everything answered; see above).
+  virtual std::string Unavailable() { return ""; }
 
   // The request variable, "" when the request has none (or no context).
   std::string ServerVariable(const char* name) const;
   ZRWebServerContext* Context() const { return m_pContext; }
   // Sends a short fixed page for an error status; a 405 names the
-  // methods of SetAllowedMethods in its Allow header.
-  void SetErrorPage(int status);
+  // methods of SetAllowedMethods in its Allow header, a 503 says when to
+  // try again (Retry-After).
+  void SetErrorPage(int status, const std::string& why = "");
   void SetAllowedMethods(std::string methods) { m_Allowed = std::move(methods); }
 
  private:

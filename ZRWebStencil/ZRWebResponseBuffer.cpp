@@ -40,6 +40,13 @@ void ZRWebResponseBuffer::ClearContent() {
   if (!m_bRedirected) m_Body.clear();
 }
 
+void ZRWebResponseBuffer::Restart() {
+  m_bRedirected = false;
+  m_Body.clear();
+  ClearHeaders();
+  m_iStatus = 200;
+}
+
 void ZRWebResponseBuffer::ClearHeaders() {
   m_Headers.clear();
   m_Cookies.clear();

@@ -51,6 +51,9 @@ class ZRWebResponseBuffer final : public ZRWebResponse {
   bool Redirect(const std::string& target, bool afterPost);
 
   bool Redirected() const { return m_bRedirected; }
+  // Drops what the page made so far, a redirect included: the response
+  // starts again (its cookie scope and form token stay).
+  void Restart();
   int Status() const { return m_iStatus; }
   const std::string& Body() const { return m_Body; }
   // The header lines Send would send (each ending in CR LF).

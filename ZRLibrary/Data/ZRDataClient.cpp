@@ -18,6 +18,7 @@
 #include "ZRLocalSocket.h"
 #include "ZRLockWaitCheck.h"
 #include "ZRNetSys.h"
+#include "ZRServiceHost.h"
 #include "ZRServiceManager.h"
 #include "ZRSys.h"
 
@@ -240,6 +241,7 @@ HRESULT ZRDataClient::Acquire(int* fd, bool* pooled) {
   lock.unlock();
   *pooled = false;
   HRESULT status = Open(fd);
+  if (status == S_OK) NoteServer(*fd);
   if (status != S_OK) {
     lock.lock();
     --m_Open;
@@ -247,6 +249,15 @@ HRESULT ZRDataClient::Acquire(int* fd, bool* pooled) {
   }
   return status;
 }
+
+void ZRDataClient::NoteServer(int fd) {
+  zr::sys::PeerIdentity peer;
+  if (!zr::sys::LocalPeer(fd, &peer)) return;
+  uint64_t id = (uint64_t(uint32_t(peer.pid)) << 32) ^ zr::sys::ProcessStartTime(peer.pid);
+  if (m_ServerId.exchange(id) != id) m_ServerChanges.fetch_add(1);
+}
+
+uint64_t ZRDataClient::Servers() const { return m_ServerChanges.load(); }
 
 void ZRDataClient::Release(int fd, bool healthy) {
   std::lock_guard<std::mutex> lock(m_Mutex);

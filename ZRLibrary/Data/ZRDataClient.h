@@ -117,6 +117,11 @@ class ZRDataClient final : public ZRDataChannel {
   // The breaks so far are dealt with; whether one came after mark that is not.
   void Settle();
   bool UnsettledSince(uint64_t mark) const;
+  // The servers this process has talked to so far: a new connection that
+  // finds another server process than the last one (a first one, or one
+  // started after the last died) counts. Changes made in one server's
+  // memory are gone once this count moved past it.
+  uint64_t Servers() const;
   // A break's status for a person: "the data server OvaData failed: <the
   // status's text> (0x...)".
   static std::string BreakText(HRESULT status);
@@ -135,6 +140,9 @@ class ZRDataClient final : public ZRDataChannel {
   // 0 once it passed).
   int64_t Remaining(int64_t limit) const;
   void CountBreak(HRESULT status);
+  // Counts the server on the other end of a new connection when it is
+  // another one than the last.
+  void NoteServer(int fd);
   // While silent: whether the server answers a look (one thread a second).
   bool AnswersAgain();
 
@@ -150,4 +158,6 @@ class ZRDataClient final : public ZRDataChannel {
   std::atomic<uint64_t> m_Settled{0};
   std::atomic<uint64_t> m_Breaks{0};
   std::atomic<HRESULT> m_LastBreak{S_OK};
+  std::atomic<uint64_t> m_ServerId{0};  // pid and start time of the last server connected to
+  std::atomic<uint64_t> m_ServerChanges{0};
 };

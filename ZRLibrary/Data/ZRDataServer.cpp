@@ -40,10 +40,12 @@ struct ZRDataServer::Connection {
   zr::sys::PeerIdentity peer;
   ZRChangeMaker::Id maker = 0;  // the program on the other end, for its changes
   bool welcomed = false;
-  std::string in;  // what arrived and is not served yet
+  std::string in;      // what arrived and is not served yet
+  size_t charged = 0;  // of the pending budget, for in's room
 };
 
-ZRDataServer::ZRDataServer(IZRDataHandler& target, int stallMs) : m_Target(target), m_StallMs(stallMs) {}
+ZRDataServer::ZRDataServer(IZRDataHandler& target, int stallMs, size_t pendingBudget)
+    : m_Target(target), m_StallMs(stallMs), m_PendingBudget(pendingBudget) {}
 
 ZRDataServer::~ZRDataServer() { Stop(); }
 
@@ -155,7 +157,7 @@ void ZRDataServer::Serve(Connection* c) {
 }
 
 ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
-  bool begun = false;  // a frame has begun: its rest must come in time
+  int64_t deadline = 0;  // a frame has begun: all of it must be here by then
   Step step = Step::Close;
   for (;;) {
     int64_t size = ZRDataWire::FrameSize(c->in.data(), c->in.size());
@@ -168,17 +170,27 @@ ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
       step = Step::Next;
       break;
     }
-    if (!c->in.empty() && !begun) {
-      begun = true;
-      zr::sys::SetReceiveTimeOut(c->fd, m_StallMs);
+    if (!c->in.empty()) {
+      // The whole frame has the stall time, however it trickles in: each
+      // receive waits only for what is left of it.
+      int64_t now = zr::sys::MonotonicMs();
+      if (deadline == 0) deadline = now + m_StallMs;
+      if (now >= deadline) {
+        ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::ReadFrame",
+                      "DTT: Frame of Pid %d Not Whole Within %d ms - Connection Closed", int(c->peer.pid), m_StallMs);
+        break;
+      }
+      zr::sys::SetReceiveTimeOut(c->fd, deadline - now);
     }
     size_t missing = size > 0 ? size_t(size) - c->in.size() : 0;
     ssize_t n;
     if (missing > kReadRoom) {
       // The rest of a big frame goes straight into the input, which grows
-      // by steps as it arrives, not by what the header claims.
+      // by steps as it arrives, not by what the header claims, and only
+      // while the budget of all arriving frames has room.
       size_t had = c->in.size();
       size_t want = std::min(missing, kReadStep);
+      if (!Grow(c, had + want, size_t(size))) break;
       c->in.resize(had + want);
       n = zr::sys::ReceiveSome(c->fd, c->in.data() + had, want);
       c->in.resize(had + size_t(std::max<ssize_t>(n, 0)));
@@ -196,10 +208,50 @@ ZRDataServer::Step ZRDataServer::ReadFrame(Connection* c, size_t* frameSize) {
       n = zr::sys::ReceiveSome(c->fd, room, sizeof room);
       if (n > 0) c->in.append(room, size_t(n));
     }
-    if (n <= 0) break;  // the peer left, the server stops, or the frame stalled
+    if (n <= 0) break;  // the peer left, the server stops, or the frame's time ran out
   }
-  if (begun) zr::sys::SetReceiveTimeOut(c->fd, 0);
+  if (deadline != 0) zr::sys::SetReceiveTimeOut(c->fd, 0);
   return step;
+}
+
+bool ZRDataServer::Grow(Connection* c, size_t bytes, size_t frameSize) {
+  size_t capacity = c->in.capacity();
+  if (bytes <= capacity) return true;
+  // The string may take twice its room when it grows, and holds its old
+  // room too while it copies: the new room is charged beside the old one,
+  // then set right once the old one is gone.
+  size_t expected = std::max(bytes, 2 * capacity);
+  if (!Charge(expected)) {
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRDataServer::Grow",
+                  "DTT: Frame of %zu Bytes of Pid %d Refused - Frames Arriving Would Hold Over %zu Bytes - "
+                  "Connection Closed",
+                  frameSize, int(c->peer.pid), m_PendingBudget);
+    return false;
+  }
+  c->in.reserve(bytes);
+  size_t charged = c->charged + expected;
+  size_t room = c->in.capacity();
+  if (room > charged)
+    m_Pending.fetch_add(room - charged);
+  else
+    m_Pending.fetch_sub(charged - room);
+  c->charged = room;
+  return true;
+}
+
+bool ZRDataServer::Charge(size_t bytes) {
+  // Never over the budget, not even for a moment.
+  size_t pending = m_Pending.load();
+  do {
+    if (bytes > m_PendingBudget || pending > m_PendingBudget - bytes) return false;
+  } while (!m_Pending.compare_exchange_weak(pending, pending + bytes));
+  return true;
+}
+
+void ZRDataServer::Discharge(Connection* c) {
+  if (c->charged == 0) return;
+  m_Pending.fetch_sub(c->charged);
+  c->charged = 0;
 }
 
 ZRDataServer::Step ZRDataServer::Answer(Connection* c, size_t size) {
@@ -217,6 +269,12 @@ ZRDataServer::Step ZRDataServer::Answer(Connection* c, size_t size) {
   }
   c->in.erase(0, size);
   if (c->in.capacity() > kKeptInput && c->in.size() <= kKeptInput) c->in.shrink_to_fit();
+  if (c->in.capacity() <= kKeptInput && c->charged != 0) {
+    // The big input's memory goes back now, not when the allocator likes,
+    // and then its charge.
+    zr::sys::ReleaseFreeMemory();
+    Discharge(c);
+  }
   // Blocking, up to the send time-out: a peer that does not read holds
   // only this thread.
   if (!zr::sys::SendAll(c->fd, reply.data(), reply.size()) || last) return Step::Close;
@@ -226,11 +284,18 @@ ZRDataServer::Step ZRDataServer::Answer(Connection* c, size_t size) {
 void ZRDataServer::Close(Connection* c) {
   // Under the lock, so Stop never shuts down a descriptor number that has
   // been given to something else.
+  // The charge goes back once the input is freed (with its connection),
+  // never before.
+  size_t charged = c->charged;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     zr::sys::CloseFd(c->fd);
     m_Owned.erase(c);
     m_LastActivityMs = zr::sys::MonotonicMs();
+  }
+  if (charged != 0) {
+    zr::sys::ReleaseFreeMemory();
+    m_Pending.fetch_sub(charged);
   }
   m_Changed.notify_all();
 }

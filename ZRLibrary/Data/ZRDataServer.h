@@ -12,10 +12,20 @@
 // holds up only its own connection and thread. A connection's next frame
 // is read only once its reply is out, so a client gets one call at a time
 // and a client that never reads costs one reply of memory. A frame begun
-// and not finished within the stall time (kStallMs unless given), or a
-// reply not taken within it, closes its connection; a connection between calls waits for ever (the
-// clients keep theirs in a pool). Calls run concurrently: the target
-// guards its own data (the table engine's reader/writer locks).
+// and not whole within the stall time (kStallMs unless given), counted
+// from its first byte however it trickles in, or a reply not taken within
+// it, closes its connection (logged); a connection between calls waits
+// for ever (the clients keep theirs in a pool). Calls run concurrently:
+// the target guards its own data (the table engine's reader/writer
+// locks).
+//
+// Memory: the input of a frame beyond one receive's room grows as its
+// bytes arrive, charged to one budget shared by every connection
+// (kPendingBudget unless given); a frame whose growth would pass it is
+// refused and its connection closed (logged), so clients that leave big
+// frames half-sent hold at most the budget. The input is given back once
+// its frame is served or its connection closes, and the freed memory goes
+// back to the system.
 //
 // Connections: the first frame must be the hello (ZRDataWire); a peer
 // PeerAllowed refuses gets the welcome E_ACCESSDENIED and is closed with a
@@ -51,11 +61,16 @@
 
 class ZRDataServer {
  public:
-  // How long a peer may sit on half a frame or on an unread reply.
+  // How long a peer may take to send a whole frame, or sit on an unread
+  // reply.
   static constexpr int kStallMs = 60000;
+  // What all the frames still arriving may hold together: four of the
+  // biggest a frame may be.
+  static constexpr size_t kPendingBudget = size_t(64) << 20;
 
-  // stallMs: how long a peer may sit on half a frame or an unread reply.
-  explicit ZRDataServer(IZRDataHandler& target, int stallMs = kStallMs);
+  // stallMs: how long a peer may take to send a frame or sit on an unread
+  // reply; pendingBudget: the bytes all frames still arriving may hold.
+  explicit ZRDataServer(IZRDataHandler& target, int stallMs = kStallMs, size_t pendingBudget = kPendingBudget);
   ~ZRDataServer();
   ZRDataServer(const ZRDataServer&) = delete;
   ZRDataServer& operator=(const ZRDataServer&) = delete;
@@ -68,6 +83,8 @@ class ZRDataServer {
   void Stop();
 
   size_t Connections() const;
+  // The bytes the frames still arriving hold now (charged to the budget).
+  size_t PendingBytes() const { return m_Pending.load(); }
 
   // uid 0, or the server's own user (the suite's) as a member of the
   // suite's group (by its primary or a supplementary group): another user,
@@ -90,9 +107,18 @@ class ZRDataServer {
   // Runs the frame at the front of the input and sends its reply.
   Step Answer(Connection* connection, size_t frameSize);
   void Close(Connection* connection);
+  // Makes room for bytes more input on the connection, charged to the
+  // budget; false (logged) when the budget has no room for it.
+  bool Grow(Connection* connection, size_t bytes, size_t frameSize);
+  // Takes bytes of the budget; false when it has not that much left.
+  bool Charge(size_t bytes);
+  // Gives the connection's charge back (its input is small again or gone).
+  void Discharge(Connection* connection);
 
   IZRDataHandler& m_Target;
   const int m_StallMs;
+  const size_t m_PendingBudget;
+  std::atomic<size_t> m_Pending{0};  // charged by the connections' big inputs
   std::string m_Path;
   int m_Listener = -1;
   int m_WakeFd = -1;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ZRAutomaticLock.h"
+#include "ZRDataClient.h"
 #include "ZRChangeMaker.h"
 #include "ZRLibOutput.h"
 #include "ZRLibrarySettings.h"
@@ -108,6 +109,8 @@ bool ZRGenericHandler::Journaling() const { return g_journaling.load() && !m_bRe
 ZRTableRemote* ZRGenericHandler::Remote() { return g_remote.load(); }
 ZRTableRemote* ZRGenericHandler::RemoteChange() {
   m_uRemoteChanges.fetch_add(1, std::memory_order_release);
+  uint64_t none = kNoChangeMark;
+  m_uChangeMark.compare_exchange_strong(none, ZRDataClient::Instance().Servers());
   return g_remote.load();
 }
 
@@ -162,12 +165,24 @@ bool ZRGenericHandler::Lock(const char* owner, int line, int32_t timeoutMs, bool
 bool ZRGenericHandler::LockOrReturn(const char* owner, int line, int32_t timeoutMs, bool doLock) {
   NoRemoteForm("Lock");
   if (!doLock) return true;
+  if (RunsRemotely()) {
+    // The server waits for this very semaphore before it writes the file:
+    // held here, every save asked of it would wait out its time-out and fail.
+    m_iRemoteLocks.fetch_add(1);
+    return true;
+  }
   return Semaphore()->LockOrReturn(owner, line, timeoutMs, true);
 }
 
 bool ZRGenericHandler::UnLock(int32_t count, bool doUnlock) {
   NoRemoteForm("UnLock");
   if (!doUnlock) return true;
+  // A lock granted without the semaphore gives nothing back, even when the
+  // switch changed in between.
+  for (int32_t granted = m_iRemoteLocks.load(); granted > 0 && count > 0;) {
+    if (m_iRemoteLocks.compare_exchange_weak(granted, granted - 1)) --count;
+  }
+  if (count <= 0) return true;
   return Semaphore()->UnLock(count, true);
 }
 

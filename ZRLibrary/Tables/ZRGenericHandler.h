@@ -60,7 +60,8 @@
 // by-key change of the row's key; ScanRows reads the rows one by one
 // (2 calls a row). SetHandlerModel, Lock, UnLock, InitializeSemaphoreLock,
 // InitRows and ReInitRows have no remote form: they log "Routine <name>
-// could not be called with COM" and work on the local rows.
+// could not be called with COM" and work on the local rows; Lock then
+// leaves the file's semaphore to the server (see Lock below).
 //
 // Ownership: the table owns its rows; tables live as long as their
 // program. Failures are results: 0, -1, false or "" for an unknown row,
@@ -147,6 +148,10 @@ class ZRGenericHandler : public ZRFileBase {
   // ever ends the program. UnLock gives it back. With doLock false, true at
   // once. A caller that holds it marks its context (SetLocked) so the
   // operations it calls do not wait for it again.
+  // While the table runs remotely its file is the data server's, which
+  // takes the semaphore itself for each load and save it makes: the lock
+  // is then granted without taking it (and its UnLock gives nothing back),
+  // so no process holds the file's lock while it asks the server to save.
   bool Lock(const char* owner, int line, int32_t timeoutMs = -1, bool doLock = true) override;
   bool LockOrReturn(const char* owner, int line, int32_t timeoutMs = -1, bool doLock = true) override;
   bool UnLock(int32_t count = 1, bool doUnlock = true) override;
@@ -731,6 +736,11 @@ class ZRGenericHandler : public ZRFileBase {
   // both are what they were when kept.
   const uint64_t m_uSerial;
   std::atomic<uint64_t> m_uRemoteChanges{0};
+  // The data client's count of servers when this program first changed
+  // the server's copy since it last loaded or saved it (kNoChangeMark:
+  // none): once another server answers, the changes died with the first.
+  static constexpr uint64_t kNoChangeMark = UINT64_MAX;
+  std::atomic<uint64_t> m_uChangeMark{kNoChangeMark};
 
   ZRTableJournal m_Journal;  // the unsaved changes by maker, while journaling (m_Lock)
   bool m_bReplaying = false;  // an undo is applying its plan (m_Lock): not journaled
@@ -765,4 +775,7 @@ class ZRGenericHandler : public ZRFileBase {
   SavedOver m_SavedOver;
   std::mutex m_SemaphoreLock;
   std::unique_ptr<ZRSemaphore> m_pSemaphore;
+  // Locks granted without the semaphore while the table ran remotely and
+  // not given back yet: their UnLock releases nothing.
+  std::atomic<int32_t> m_iRemoteLocks{0};
 };

@@ -9,6 +9,7 @@
 #include "ZRCOMClient.h"
 #include "ZRComTypes.h"
 #include "ZRCrypt.h"
+#include "ZRDataClient.h"
 #include "ZRFileSys.h"
 #include "ZRGenericHandler.h"
 #include "ZRLibOutput.h"
@@ -262,7 +263,12 @@ int32_t ZRGenericHandler::LoadText(ZRGenericHandlerContext* context, std::string
 }
 
 bool ZRGenericHandler::Load(ZRGenericHandlerContext* context) {
-  if (RunsRemotely()) return RemoteChange()->Load(*this, context);
+  if (RunsRemotely()) {
+    bool loaded = RemoteChange()->Load(*this, context);
+    // The server's copy is its file again: nothing of this program's is in it.
+    if (loaded) m_uChangeMark.store(kNoChangeMark);
+    return loaded;
+  }
   CrossLock cross(*this, context, "Load", true);
   if (!cross) return false;
   std::lock_guard<std::mutex> file(m_FileMutex);
@@ -402,10 +408,24 @@ bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool*
     // Its answer to a save it could not write (a write fault) means it
     // took back this program's changes.
     uint64_t before = ZRCOMClient::LastFailure().count;
+    uint64_t mark = m_uChangeMark.load();
     bool saved = RemoteChange()->Save(*this, context, nullptr);
     ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
-    if (!saved && takenBack) *takenBack = failure.count != before && failure.status == STG_E_WRITEFAULT;
     if (changedOnDisk) *changedOnDisk = false;
+    // Another server answered than the one that took this program's first
+    // change (that one died; a change before any server was seen went to
+    // the first): the new one has only its files, and its save is no proof
+    // the changes are stored. They are gone: the editor shows the table as
+    // the server holds it.
+    if (saved && mark != kNoChangeMark && ZRDataClient::Instance().Servers() > std::max<uint64_t>(mark, 1)) {
+      m_uChangeMark.store(kNoChangeMark);
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
+                    "GHD: The Data Server Holding the Changes of %s Ended Before They Were Saved", GetName());
+      if (takenBack) *takenBack = true;
+      return false;
+    }
+    if (saved) m_uChangeMark.store(kNoChangeMark);
+    if (!saved && takenBack) *takenBack = failure.count != before && failure.status == STG_E_WRITEFAULT;
     return saved;
   }
   bool saved = SaveLocal(context, nullptr, &changed);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "CZRMessageBox.h"
+#include "ZRDataClient.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -123,7 +124,12 @@ CZRApplication::~CZRApplication() {
 
 CZRApplication* CZRApplication::Instance() { return g_pApplication; }
 
-bool CZRApplication::InitInstance() { return m_MessageFilter.Register(); }
+bool CZRApplication::InitInstance() {
+  // A window waits on the data server no longer than a service's session
+  // does, and not at all while the server is known silent.
+  ZRDataClient::Instance().SetCallBound(ZRDataClient::kServiceCallBoundMs);
+  return m_MessageFilter.Register();
+}
 
 int CZRApplication::ExitInstance() {
   m_MessageFilter.Revoke();

@@ -2,6 +2,7 @@
 #include "ZRTableWrite.h"
 
 #include "CZRMessageBox.h"
+#include "ZRDataClient.h"
 #include "ZRGenericHandler.h"
 #include "ZRGuiText.h"
 
@@ -74,7 +75,15 @@ void ZRShowTakenBack(const std::string& file, QWidget* owner) {
                        owner);
 }
 
+void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* owner) {
+  CZRMessageBox::Error(QStringLiteral("The Data Server OvaData Did Not Answer: \"%1\" Was Not Written, Changes Are "
+                                      "Kept %2")
+                           .arg(ZRQ(file), where),
+                       owner);
+}
+
 ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner) {
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
   switch (ZRSaveEditedTable(table)) {
     case ZRTableSave::Written:
       return ZRTableWriteResult::Written;
@@ -90,6 +99,9 @@ ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& wh
     case ZRTableSave::Failed:
       break;
   }
-  ZRShowWriteFailure(table.GetFilePath(), where, owner);
+  if (ZRDataClient::ThreadBreaks() != unanswered)
+    ZRShowUnanswered(table.GetFilePath(), where, owner);
+  else
+    ZRShowWriteFailure(table.GetFilePath(), where, owner);
   return ZRTableWriteResult::Failed;
 }

@@ -44,11 +44,14 @@ bool ZRAskLoadChangedFile(const std::string& file, QWidget* owner);
 // One notice that the file could not be written and the changes are kept
 // where the person made them (where: "on the Page", "in the View").
 void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* owner);
+// One notice that the data server did not answer the save (within its
+// bound): the file was not written and the changes are kept.
+void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* owner);
 // One notice that the file could not be written and the data server took
 // the changes made here back.
 void ZRShowTakenBack(const std::string& file, QWidget* owner);
 // The whole step for a view or page: Written; Changed -> the question, on
 // Yes the table loads its file again (Reloaded), on No Kept; Failed -> the
-// notice (Failed); TakenBack -> its notice (TakenBack: the caller shows
+// notice, or the data server's when it did not answer (Failed); TakenBack -> its notice (TakenBack: the caller shows
 // the table again and holds nothing more to write).
 ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner);

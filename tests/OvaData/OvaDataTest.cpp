@@ -20,9 +20,12 @@
 #include "ZRBstr.h"
 #include "ZRCOMClient.h"
 #include "ZRDataClient.h"
+#include "ZRDataServer.h"
+#include "ZRDataWire.h"
 #include "ZRFileSys.h"
 #include "ZRIni.h"
 #include "ZRLibrarySettings.h"
+#include "ZRLocalSocket.h"
 #include "ZRServiceManager.h"
 #include "ZRTableChange.h"
 
@@ -228,6 +231,104 @@ TEST_F(OvaDataProcess, AReloadByOneClientKeepsTheOthersUnsavedRowsForTheirSave) 
   std::string saved = ReadFile(users);
   EXPECT_TRUE(Contains(saved, "|bob-moved|")) << saved;
   EXPECT_FALSE(Contains(saved, "ann-moved")) << saved;
+}
+
+// A program that takes a table's lock for a compound change (read, change,
+// save) while the table lives in the server: the server writes the file
+// under that same lock, so the program's lock leaves it to the server, and
+// the save is written at once instead of waiting out the server's lock
+// time-out and failing. Unlocked, the semaphore is free for anyone.
+TEST_F(OvaDataProcess, ASaveAskedUnderTheTablesOwnLockIsWrittenAtOnce) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ZRAbstractHandler& lists = *ZRAbstractHandler::GetHandler("Distribution List");
+  std::string file = Home() + "/Config/DistributionList.txt";
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(lists.LockOrReturn("test", __LINE__, 1000));
+  context.SetLocked(true);
+  ASSERT_NE(lists.Add(&context, {"locked", "l@x.invalid"}, true), 0u);
+  auto start = Clock::now();
+  EXPECT_TRUE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
+  EXPECT_LT(MsSince(start), ZRDataClient::kServiceCallBoundMs);
+  context.SetLocked(false);
+  EXPECT_TRUE(lists.UnLock());
+  EXPECT_TRUE(Contains(ReadFile(file), "locked|l@x.invalid|"));
+  EXPECT_FALSE(Contains(ServerLog(), "due to Locking problem")) << ServerLog();
+
+  // Nothing of the lock stays behind: the server saves again, and a
+  // program working on its own rows gets the semaphore at once.
+  ASSERT_NE(lists.Add(&context, {"after", "a@x.invalid"}, true), 0u);
+  EXPECT_TRUE(lists.SaveIfModified(&context, true, __FILE__, __LINE__));
+  ZRLibrarySettings::SetUseActiveTemplate(false);
+  EXPECT_TRUE(lists.LockOrReturn("test", __LINE__, 200));
+  EXPECT_TRUE(lists.UnLock());
+  ZRLibrarySettings::SetUseActiveTemplate(true);
+}
+
+// The server's resident memory in KiB (0 when it cannot be read).
+long ResidentKiB(pid_t pid) {
+  std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? 0 : atol(status.c_str() + at + 6);
+}
+
+// Forty local clients each leave a nearly whole frame of the biggest size:
+// the server holds at most its budget of them (the others are refused and
+// closed), answers a normal call all the while, and gives the memory back
+// once they left.
+TEST_F(OvaDataProcess, FortyBigFramesLeftHalfSentHoldNoMoreThanTheBudget) {
+  ASSERT_EQ(OvaData("-RegServer"), 0);
+  ASSERT_EQ(Count(), S_OK);
+  pid_t server = ServerPid();
+  ASSERT_NE(server, 0);
+  long before = ResidentKiB(server);
+  const size_t body = ZRDataWire::kMaxFrame;
+  std::vector<int> clients;
+  std::vector<size_t> sent;
+  for (int i = 0; i < 40; ++i) {
+    int fd = zr::sys::LocalConnect(ZRDataActivation::SocketPath());
+    ASSERT_GE(fd, 0);
+    std::string hello = ZRDataWire::HelloFrame();
+    char welcome[9];
+    ASSERT_TRUE(zr::sys::SendAll(fd, hello.data(), hello.size()) && zr::sys::ReceiveAll(fd, welcome, sizeof welcome));
+    uint32_t length = uint32_t(body);
+    ASSERT_TRUE(zr::sys::SendAll(fd, &length, 4));
+    zr::sys::SetNonBlocking(fd, true);
+    clients.push_back(fd);
+    sent.push_back(0);
+  }
+  std::string chunk(1 << 20, 'x');
+  long most = 0;
+  for (auto start = Clock::now(); MsSince(start) < 60000;) {
+    bool busy = false;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (clients[i] < 0 || sent[i] == body - 1) continue;
+      busy = true;
+      ssize_t n = zr::sys::SendSome(clients[i], chunk.data(), std::min(chunk.size(), body - 1 - sent[i]));
+      if (n > 0) sent[i] += size_t(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        zr::sys::CloseFd(clients[i]);  // refused
+        clients[i] = -1;
+      }
+    }
+    most = std::max(most, ResidentKiB(server));
+    if (!busy) break;
+  }
+  int refused = 0;
+  for (int fd : clients) refused += fd < 0;
+  EXPECT_GT(refused, 0);
+  // What the budget lets the frames hold, beside what the server had.
+  const long boundKiB = before + long(ZRDataServer::kPendingBudget / 1024) + 32 * 1024;
+  EXPECT_LT(most, boundKiB) << "resident KiB at most, before: " << before;
+  EXPECT_LT(ResidentKiB(server), boundKiB);
+  int32_t count = -1;
+  EXPECT_EQ(Count(&count), S_OK) << "a normal client is served";
+  EXPECT_TRUE(Contains(ServerLog(), "DTT: Frame of 16777220 Bytes of Pid ")) << ServerLog().substr(0, 3000);
+  for (int fd : clients)
+    if (fd >= 0) zr::sys::CloseFd(fd);
+  long after = 0;
+  for (auto start = Clock::now(); MsSince(start) < 10000; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+    if ((after = ResidentKiB(server)) < before + 16 * 1024) break;
+  EXPECT_LT(after, before + 16 * 1024) << "the memory goes back; before: " << before << " most: " << most;
 }
 
 TEST_F(OvaDataProcess, AChangeAcrossTablesIsSavedWholeOrNotAtAll) {

@@ -1,4 +1,4 @@
-// The library exports exactly its 140 functions, under these names.
+// The library exports exactly its 141 functions, under these names.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +10,7 @@
 namespace {
 
 const char* const kExports[] = {
-    "LibDynLoaded",
+    "LibDynLoaded", "DataServerUnanswered",
     "GetSmtpState", "StartSmtp", "StopSmtp", "GetPop3State", "StartPop3", "StopPop3", "StartRetriever",
     "ConvertToDuration",
     "GetStringProfileValue", "PutStringProfileValue", "GetPop3StringProfileValue", "PutPop3StringProfileValue",
@@ -63,7 +63,7 @@ std::set<std::string> DefinedSymbols(const std::string& library) {
 
 TEST(ZRLibDynExports, ExactlyTheFunctionsOfItsBoundary) {
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 140u);
+  ASSERT_EQ(expected.size(), 141u);
   EXPECT_EQ(DefinedSymbols(std::string(ZR_BUILD_DIR) + "/bin/libZRLibDyn.so"), expected);
 }
 

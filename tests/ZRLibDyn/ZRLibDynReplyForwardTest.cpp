@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "ZRAppendFile.h"
 #include "ZRFileSys.h"
@@ -70,6 +71,24 @@ TEST_F(ZRLibDynReplyForward, EveryRowOfTheMailboxIsSetAndAnOutsideChangeSurvives
   StringResponse none;
   ShowReplyEnable(&none, "carol");
   EXPECT_EQ(none.body, "0");
+}
+
+// The table cannot be written: neither page says the mode changed, each
+// says why, and the file keeps what it had.
+TEST_F(ZRLibDynReplyForward, ASaveThatFailedIsNeverShownAsDone) {
+  std::string file = ConfigFile("LocalUsers.txt");
+  std::string before = ReadFile(file);
+  ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
+  StringResponse forward, reply;
+  EXPECT_EQ(SetForwardEmail(&forward, "carol", "out@example.test"), 0);
+  EXPECT_EQ(SetReplyEnable(&reply, "carol", 1), 0);
+  ASSERT_EQ(rmdir((file + ".new").c_str()), 0);
+  for (const std::string& body : {forward.body, reply.body}) {
+    EXPECT_EQ(body.find("is Now"), std::string::npos) << body;
+    EXPECT_NE(body.find("<tr><th>Not Changed: Unable to Save Local Smtp Users</th></tr>"), std::string::npos)
+        << body;
+  }
+  EXPECT_EQ(ReadFile(file), before);
 }
 
 TEST_F(ZRLibDynReplyForward, ReplyTextAndTheTemplateBuiltFromIt) {

@@ -47,6 +47,8 @@ class DataServerOn {
   DataServerOn(const DataServerOn&) = delete;
   DataServerOn& operator=(const DataServerOn&) = delete;
   bool Registered() const { return m_bRegistered; }
+  // The pid of the server that answers on the socket (0 when none does).
+  static pid_t Pid() { return ServerPid(); }
 
  private:
   static pid_t ServerPid() {

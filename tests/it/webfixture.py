@@ -65,7 +65,7 @@ class WebSite:
     """ZRWebHost on a loopback port and nginx in front of it."""
 
     def __init__(self, users=None, pages=None, smtp_keys=None, host_args=(), env=None, moved_clock=False,
-                 unix_socket=False, config_files=None, pop3_keys=None):
+                 unix_socket=False, config_files=None, pop3_keys=None, prepare=None, nginx_extra=""):
         self.inst = Installation(moved_clock=moved_clock)
         self.root_user = os.geteuid() == 0
         with open(os.path.join(self.inst.config, "LocalPop3Users.txt"), "w", newline="") as f:
@@ -77,6 +77,10 @@ class WebSite:
             self.inst.set_key("ZRSmtpServer", key, value)
         for key, value in (pop3_keys or {}).items():
             self.inst.set_key("ZRPop3Server", key, value)
+        # What the test does to the installation while it is still the
+        # test's own (before it is handed to the host's user).
+        if prepare:
+            prepare(self.inst)
         self.pages = pages or os.path.join(os.path.dirname(find_program("ZRWebHost")), "ZRWebPages")
         if self.root_user:
             nobody = pwd.getpwnam("nobody")
@@ -97,6 +101,7 @@ class WebSite:
                 raise RuntimeError(f"ZRWebHost did not start listening: {line!r}")
         self.nginx = None
         self.port = None
+        self.nginx_extra = nginx_extra
         self._start_nginx()
         self.base = f"http://127.0.0.1:{self.port}"
         self.jars = 0
@@ -116,7 +121,7 @@ class WebSite:
         for attempt in range(5):
             port = free_port()
             with open(os.path.join(folder, "nginx.conf"), "w") as f:
-                f.write(self.nginx_conf(folder, port))
+                f.write(self.nginx_conf(folder, port, self.nginx_extra))
             if self.root_user:
                 subprocess.run(["chown", "-R", "nobody:nogroup", folder], check=True)
             process = subprocess.Popen(["nginx", "-p", folder, "-c", os.path.join(folder, "nginx.conf"),

@@ -219,6 +219,116 @@ TEST(ZRDataServer, PeersStalledMidFrameOrOnTheirRepliesAreClosedAndStopWakesEver
   zr::sys::CloseFd(deaf);
 }
 
+// The head of a frame whose body is to be bytes long (native order, as
+// the wire has it).
+std::string FrameHead(uint32_t bytes) { return std::string(reinterpret_cast<const char*>(&bytes), 4); }
+
+// True once the server closed fd (its end reads as ended or reset),
+// within ms.
+bool ClosedByServer(int fd, int ms) {
+  zr::sys::SetReceiveTimeOut(fd, ms);
+  char byte;
+  ssize_t n = zr::sys::ReceiveSome(fd, &byte, 1);
+  return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// A frame trickled one byte at a time, each well within the stall time:
+// the frame as a whole has the stall time, and its connection is closed
+// once it ran out; the others are served all the while.
+TEST(ZRDataServer, AFrameTrickledInIsClosedWhenItsWholeTimeRanOut) {
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  SlowTarget target;
+  const int stallMs = 400;
+  ZRDataServer server(target, stallMs);
+  ASSERT_TRUE(server.Start(ZRDataActivation::SocketPath()));
+  int trickle = Greeted(), other = Greeted();
+  ASSERT_TRUE(trickle >= 0 && other >= 0);
+  std::string head = FrameHead(4096);
+  ASSERT_TRUE(zr::sys::SendAll(trickle, head.data(), head.size()));
+  auto start = Clock::now();
+  bool closed = false;
+  std::string frame = GetCountFrame();
+  char reply[64];
+  // 100 ms a byte: ten times the stall time would pass before the frame
+  // is whole.
+  while (!closed && MsSince(start) < 10 * stallMs) {
+    ASSERT_TRUE(zr::sys::SendAll(other, frame.data(), frame.size()));
+    EXPECT_GT(zr::sys::ReceiveSome(other, reply, sizeof reply), 0) << "the others are served";
+    if (!zr::sys::SendAll(trickle, "x", 1)) break;
+    closed = ClosedByServer(trickle, 100);
+  }
+  EXPECT_TRUE(closed || !zr::sys::SendAll(trickle, "x", 1)) << "still open after " << MsSince(start) << " ms";
+  EXPECT_GE(MsSince(start), stallMs - 100);
+  EXPECT_LT(MsSince(start), 4 * stallMs);
+  zr::sys::CloseFd(trickle);
+  zr::sys::CloseFd(other);
+}
+
+// Clients that leave big frames nearly whole: together they hold no more
+// than the budget (a client past it is refused and closed), a normal
+// client is served all the while, and once they leave nothing is held.
+TEST(ZRDataServer, FramesLeftHalfSentHoldNoMoreThanTheBudget) {
+  zr::sys::MakeSharedFolder(zr::sys::RunDir());
+  SlowTarget target;
+  const size_t budget = size_t(8) << 20;
+  const size_t body = size_t(3) << 20;
+  ZRDataServer server(target, ZRDataServer::kStallMs, budget);
+  ASSERT_TRUE(server.Start(ZRDataActivation::SocketPath()));
+  struct Sender {
+    int fd;
+    size_t sent = 0;
+    bool closed = false;
+  };
+  std::vector<Sender> senders;
+  for (int i = 0; i < 8; ++i) {
+    int fd = Greeted();
+    ASSERT_GE(fd, 0);
+    std::string head = FrameHead(uint32_t(body));
+    ASSERT_TRUE(zr::sys::SendAll(fd, head.data(), head.size()));
+    zr::sys::SetNonBlocking(fd, true);
+    senders.push_back({fd});
+  }
+  // Every client sends all of its frame but the last byte, until the
+  // server closed it.
+  std::string chunk(65536, 'x');
+  size_t maxPending = 0;
+  for (auto start = Clock::now(); MsSince(start) < 20000;) {
+    bool busy = false;
+    for (Sender& s : senders) {
+      if (s.closed || s.sent == body - 1) continue;
+      busy = true;
+      ssize_t n = zr::sys::SendSome(s.fd, chunk.data(), std::min(chunk.size(), body - 1 - s.sent));
+      if (n > 0) s.sent += size_t(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) s.closed = true;
+    }
+    maxPending = std::max(maxPending, server.PendingBytes());
+    if (!busy) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int closed = 0, held = 0;
+  for (Sender& s : senders) {
+    if (!s.closed) s.closed = ClosedByServer(s.fd, 100);
+    closed += s.closed;
+    held += !s.closed && s.sent == body - 1;
+  }
+  // Which ones the budget takes depends on how their bytes came in.
+  EXPECT_GT(closed, 0) << "a client past the budget is refused";
+  EXPECT_EQ(closed + held, 8) << "each one is held whole or closed";
+  EXPECT_LE(maxPending, budget);
+  EXPECT_LE(server.PendingBytes(), budget);
+  int normal = Greeted();
+  ASSERT_GE(normal, 0);
+  std::string frame = GetCountFrame();
+  char reply[64];
+  ASSERT_TRUE(zr::sys::SendAll(normal, frame.data(), frame.size()));
+  EXPECT_GT(zr::sys::ReceiveSome(normal, reply, sizeof reply), 0) << "a normal client is served";
+  for (Sender& s : senders) zr::sys::CloseFd(s.fd);
+  for (auto start = Clock::now(); server.PendingBytes() != 0 && MsSince(start) < 5000;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.PendingBytes(), 0u) << "nothing stays held once they left";
+  zr::sys::CloseFd(normal);
+}
+
 TEST(ZRDataServer, ABadFrameClosesOnlyItsConnection) {
   Served served;
   int bad = Greeted();

@@ -3,6 +3,10 @@
 // place, adding, Apply's save and signals, and a save that fails.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include <QApplication>
 #include <QCursor>
 #include <QLineEdit>
@@ -16,6 +20,7 @@
 #include "CZRTablePage.h"
 #include "CZREdit.h"
 #include "ZRAbstractHandler.h"
+#include "ZRDataClient.h"
 #include "ZRDataServerOn.h"
 #include "ZRDistList.h"
 #include "ZREvent.h"
@@ -367,6 +372,76 @@ TEST(ListPage, AFailedSaveInTheDataServerIsSaidTakenBackAndThePageAgrees) {
   EXPECT_TRUE(page.OnApply());
   EXPECT_NE(zr::test::ReadFile(file).find("team|a@example.org|"), std::string::npos) << zr::test::ReadFile(file);
   EXPECT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+}
+
+// The data server stops (SIGSTOP) with a row added on the page: Apply ends
+// within the call's bound, says the data server did not answer and which
+// file was not written, and keeps the row on the page for the next Apply.
+TEST(ListPage, AnApplyTheDataServerDoesNotAnswerSaysSoAndKeepsTheChanges) {
+  MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  std::string file = lists.GetFilename(&context);
+  ASSERT_FALSE(file.empty());
+  CZRTablePage page(*ZRTablePageDescriptorFor(144));
+  page.resize(700, 400);
+  page.show();
+  page.Field(1003)->setText("stopped");
+  page.Field(1005)->setText("s@example.org");
+  page.OnAdd();
+  ASSERT_TRUE(page.IsPageModified());
+  pid_t pid = zr::test::DataServerOn::Pid();
+  ASSERT_NE(pid, 0);
+  // A short bound of its own, so the test does not wait out the program's.
+  struct Bound {
+    Bound() { ZRDataClient::Instance().SetCallBound(300); }
+    ~Bound() { ZRDataClient::Instance().SetCallBound(ZRDataClient::kServiceCallBoundMs); }
+  } bound;
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  bool applied = page.OnApply();
+  kill(pid, SIGCONT);
+  EXPECT_FALSE(applied);
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+  EXPECT_TRUE(seams.responder.questions[0].text.startsWith("The Data Server OvaData Did Not Answer: \"" + ZRQ(file)))
+      << seams.responder.Texts();
+  EXPECT_TRUE(page.IsPageModified()) << "the change is kept for the next Apply";
+  EXPECT_EQ(zr::test::ReadFile(file).find("stopped|"), std::string::npos);
+}
+
+// The data server is killed with a row added on the page: Apply meets a
+// new server, which has only the file. Its save is no success: the page
+// says the changes are gone and shows the table as stored, and the file
+// never got the row.
+TEST(ListPage, AnApplyAfterTheDataServerDiedSaysTheChangesAreGone) {
+  MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  std::string file = lists.GetFilename(&context);
+  CZRTablePage page(*ZRTablePageDescriptorFor(144));
+  page.resize(700, 400);
+  page.show();
+  int rows = page.List()->GetItemCount();
+  page.Field(1003)->setText("killed");
+  page.Field(1005)->setText("k@example.org");
+  page.OnAdd();
+  ASSERT_TRUE(page.IsPageModified());
+  pid_t pid = zr::test::DataServerOn::Pid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 250 && zr::sys::ProcessStartTime(pid) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(page.OnApply());
+  ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+  EXPECT_TRUE(seams.responder.questions[0].text.contains("Took Back the Changes Made Here")) << seams.responder.Texts();
+  EXPECT_FALSE(page.IsPageModified());
+  EXPECT_EQ(page.List()->GetItemCount(), rows) << "the list shows the table as stored";
+  EXPECT_EQ(zr::test::ReadFile(file).find("killed|"), std::string::npos);
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {
