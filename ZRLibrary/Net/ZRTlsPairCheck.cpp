@@ -89,7 +89,8 @@ std::string OpenProblem(const std::string& path, bool* missing) {
   }
   int error = errno;
   *missing = error == ENOENT;
-  return zr::sys::OpenRegularFileError(error);
+  // Links are followed here: ELOOP is a loop of links, not a link refused.
+  return error == ELOOP ? std::string(strerror(error)) : zr::sys::OpenRegularFileError(error);
 }
 
 }  // namespace

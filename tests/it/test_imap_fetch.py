@@ -517,9 +517,13 @@ class Seen(unittest.TestCase):
         untagged = raw.ok("NOOP")
         self.assertIn(b"* 1 FETCH (FLAGS (\\Recent \\Answered))", untagged)
         self.assertEqual(raw.ok("NOOP"), [])
-        # A message gone meanwhile gives no data; the others still come.
+        # A message gone meanwhile gives no data; the others still come, and
+        # the answer says one was gone (RFC 5530).
         os.remove(self.paths[2])
-        self.assertEqual(sorted(raw.fetch("FETCH 1:3 (UID BODY.PEEK[HEADER])")), [1, 2])
+        untagged, tagged = raw.run("FETCH 1:3 (UID BODY.PEEK[HEADER])")
+        self.assertTrue(tagged.startswith(b"NO [EXPUNGEISSUED]"), tagged)
+        self.assertEqual(sorted(int(m.group(1)) for m in (re.match(rb"\* (\d+) FETCH ", r) for r in untagged) if m),
+                         [1, 2])
         # Its number stays until the session is told, at NOOP.
         self.assertEqual(sorted(raw.fetch("FETCH 1:3 (UID FLAGS)")), [1, 2, 3])
         self.assertEqual(raw.ok("NOOP"), [b"* 3 EXPUNGE"])

@@ -47,8 +47,10 @@ class ScriptRun(unittest.TestCase):
         """scripts/test over the given ctest lines; its exit code and output."""
         with open(os.path.join(self.folder, "CTestTestfile.cmake"), "w", encoding="utf-8") as f:
             f.writelines(lines)
-        environment = dict(os.environ, ZR_TEST_BUILT="1", ZR_BUILD_DIR=self.folder, ZR_JOBS="2", **env)
-        environment.pop("CI", None)
+        # What the outer run was asked (a stage's whole run, its build's kind)
+        # is not this run's: only what the case gives.
+        environment = {k: v for k, v in os.environ.items() if k not in ("CI", "ZR_WHOLE_RUN", "ZR_BUILD_KIND")}
+        environment.update(ZR_TEST_BUILT="1", ZR_BUILD_DIR=self.folder, ZR_JOBS="2", **env)
         if ci:
             environment["CI"] = "true"
         run = subprocess.run([os.path.join(ROOT, "scripts", "test")], env=environment, capture_output=True,

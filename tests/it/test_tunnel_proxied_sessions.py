@@ -9,6 +9,7 @@ the SMTP session too is 192.0.2.10's. The module runs in a private
 network namespace (zrfixture.namespace_unittests)."""
 
 import base64
+import re
 import socket
 import sys
 import unittest
@@ -78,7 +79,7 @@ class ProxiedSessionTest(unittest.TestCase):
         log = wait_for(lambda: "LGD: Login Failure" in self.server.inst.log() and self.server.inst.log())
         failures = [line for line in log.splitlines() if "LGD: Login Failure" in line]
         self.assertTrue(failures)
-        self.assertTrue(all(f"From {CLIENT}:" in line for line in failures), failures)
+        self.assertTrue(all(re.search(rf"From {re.escape(CLIENT)}\b", line) for line in failures), failures)
 
 
     def test_the_smtp_session_is_the_clients(self):
