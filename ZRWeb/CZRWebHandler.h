@@ -157,7 +157,6 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   ZRMessage& RepliedMessage();
   // True when the request's folder and message name a message of the user.
   bool RepliedFound();
-  std::string RepliedHeader(const char* name);
   // The bytes of the replied message's file ("" when there is none), read
   // once without following a link put in its place.
   const std::string& RepliedText();

@@ -554,12 +554,6 @@ bool CZRWebHandler::RepliedFound() {
   return m_bRepliedFound;
 }
 
-std::string CZRWebHandler::RepliedHeader(const char* name) {
-  char value[128] = {};
-  RepliedMessage().FindHeaderField(name, value, sizeof value);
-  return value;
-}
-
 const std::string& CZRWebHandler::RepliedText() {
   if (m_bRepliedTextRead) return m_RepliedText;
   m_bRepliedTextRead = true;
@@ -620,7 +614,7 @@ bool CZRWebHandler::OnNewMessageTo(ZRWebResponse* r) {
 
 bool CZRWebHandler::OnNewMessageSubject(ZRWebResponse* r) {
   if (!RepliedFound()) return true;
-  WriteEscaped(r, ZRHttpWebMailReply::Subject(ZRHttpWebMailReply::DecodedHeader(RepliedHeader("Subject:"))));
+  WriteEscaped(r, ZRHttpWebMailReply::ReplySubject(RepliedText()));
   return true;
 }
 

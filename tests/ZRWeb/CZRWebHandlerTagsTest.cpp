@@ -252,6 +252,19 @@ TEST(CZRWebHandlerTags, TheReplyFormQuotesTheUsersOwnMessage) {
   EXPECT_EQ(Request("newmessage.srf", page, "GET", "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000301.in", alice).body,
             "Re: Lunch|Dav\xc3\xa9 &lt;dave@remote.test&gt; wrote:\r\n&gt; at caf\xc3\xa9 &lt;noon&gt;?\r\n"
             "&gt;&gt; earlier\r\n");
+  // A Subject of one long encoded word: decoded whole, then cut on a
+  // character's boundary.
+  std::string word;
+  for (int i = 0; i < 100; ++i) word += "\xc3\xa9";
+  zr::test::WriteFile(inbox + "/20261215000000000000303.in",
+                      "From: dave@remote.test\r\nSubject: =?utf-8?B?"
+                      "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6k="
+                      "?=\r\n\r\nhi\r\n");
+  EXPECT_EQ(Request("newmessage.srf", "{{NewMessageSubject}}", "GET",
+                    "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000303.in", alice)
+                .body,
+            "Re: " + word.substr(0, 122));
+  unlink((inbox + "/20261215000000000000303.in").c_str());
   for (const char* form : {"QVFOLDER=..&QVMESSAGE=20261215000000000000301.in",
                            "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000399.in",
                            "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000302.in", "QVFOLDER=INBOX"}) {
