@@ -93,6 +93,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
     std::string user, password, sessionId;  // sessionId: the one that is valid
     std::vector<std::string> sessionIds;     // every "QVSESSION" cookie, in order
     std::string folder, message, format, action, attachment;
+    std::string page;  // QVPAGE: the message list's page
     std::string offsetText;
     int offset = 0;
     std::string newFrom, newTo, newCopy, newSubject, newBody;

@@ -103,7 +103,7 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
     {"FormActionEnd", Guard::kSession, [](H&, ZRWebResponse* r) { FormActionEnd(r); return true; }},
     {"MessageList", Guard::kSession,
      [](H& h, ZRWebResponse* r) {
-       ListMailFiles(r, h.m_Fields.user.c_str(), h.m_Fields.folder.c_str());
+       ListMailFiles(r, h.m_Fields.user.c_str(), h.m_Fields.folder.c_str(), h.m_Fields.page.c_str());
        return true;
      }},
     {"MessageMail", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnMessageMail(r); }},
