@@ -153,11 +153,9 @@ int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder,
   std::string path, relative;
   if (!ZRHttpWebMailPaths::Folder(mailbox.folder, folderText, &path, &relative)) return 0;
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(path, "*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory) || !ZRMailStore::IsSafeName(e.name)) continue;
-    if (!response->Write(FolderRow(s, relative.empty() ? e.name : relative + "/" + e.name, e.name))) return 1;
+  for (const std::string& name : ZRHttpWebMailList::SubFolders(path)) {
+    if (!ZRMailStore::IsSafeName(name)) continue;
+    if (!response->Write(FolderRow(s, relative.empty() ? name : relative + "/" + name, name))) return 1;
   }
   response->Write("\r\n");
   std::vector<ZRMailStore::Message> messages;

@@ -194,21 +194,34 @@ std::string ZRHttpWebMailList::PageRow(const Page& page, const std::function<std
   return row + "</td></tr>\r\n";
 }
 
+std::vector<std::string> ZRHttpWebMailList::SubFolders(const std::string& folder) {
+  std::vector<zr::sys::ListedEntry> entries;
+  zr::sys::ListDirectoryNames(folder, "*", &entries);
+  std::vector<std::string> names;
+  for (zr::sys::ListedEntry& e : entries)
+    if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint) &&
+        e.name != "." && e.name != "..")
+      names.push_back(std::move(e.name));
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int c = strcasecmp(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
+}
+
 bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode,
                               const std::string& token, std::string_view asked) {
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(folder, "*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory) || e.name.empty() || e.name[0] == '.') continue;
-    if (!ZRMailStore::IsSafeName(e.name)) continue;
-    if (!sink(FolderRow(s, e.name))) return false;
+  for (const std::string& name : SubFolders(folder)) {
+    if (name.empty() || name[0] == '.' || !ZRMailStore::IsSafeName(name)) continue;
+    if (!sink(FolderRow(s, name))) return false;
   }
   if (!sink("\r\n")) return false;
+  // Names only (no file looked at; links in a message's place left out),
+  // and only the page's own files are read: an inbox of any size costs one
+  // listing of names and one page.
   std::vector<ZRMailStore::Message> messages;
-  ZRMailStore::ListMessages(folder, &messages);
-  // Only the page's own headers are read: an inbox of any size costs one
-  // listing and one page.
+  ZRMailStore::ListMessages(folder, &messages, false);
   Page page = PageOf(messages.size(), asked);
   std::string nav = PageRow(page, [](size_t n) { return "?page=" + std::to_string(n); }, 5);
   if (!nav.empty() && !sink(nav)) return false;

@@ -38,6 +38,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ZRHttpWebMailPaths.h"
 
@@ -67,6 +68,10 @@ class ZRHttpWebMailList {
   // that many columns; href gives a page's link, written as it is (HTML
   // already escaped). "" for a folder without messages.
   static std::string PageRow(const Page& page, const std::function<std::string(size_t)>& href, int columns);
+
+  // The folders in a folder, in ListDirectory's name order, from the names
+  // alone (no message file looked at; a link is no folder here).
+  static std::vector<std::string> SubFolders(const std::string& folder);
 
   // folder: the folder on disk (ZRHttpWebMailPaths::Folder); page: the
   // page asked for (PageOf).

@@ -235,11 +235,16 @@ TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
   Put(folder, "20261214000000000000002.in_s", header + std::string(2047 - header.size(), 'x'));
   Put(folder, "20261214000000000000003.in", header + std::string(2048 - header.size(), 'x'));
   Put(folder, "20261214000000000000003.rcpt", "not listed");
+  // A link in a message's place: its target's header never shows.
+  zr::sys::MakeDirs(folder + "-outside");
+  Put(folder + "-outside", "secret.txt", "Subject: secret\r\n\r\nx\r\n");
+  ASSERT_EQ(symlink((folder + "-outside/secret.txt").c_str(), (folder + "/20261214000000000000004.in").c_str()), 0);
   Page list;
   ASSERT_TRUE(ZRHttpWebMailList::Write(list.Sink(), folder, 2, ""));
   const std::string& t = list.text;
   EXPECT_NE(t.find("<a href=\"Sub%20%22x%22/\" target=\"_self\">"), std::string::npos) << t;
   EXPECT_EQ(t.find("hidden"), std::string::npos);
+  EXPECT_EQ(t.find("secret"), std::string::npos);
   EXPECT_NE(t.find("<input type=\"checkbox\" name=\"QVNAME0002\" value=\"20261214000000000000002.in_s\">"),
             std::string::npos);
   EXPECT_NE(t.find(">Eve &lt;eve@evil.test&gt;</a>"), std::string::npos) << t;
