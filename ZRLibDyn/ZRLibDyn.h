@@ -223,7 +223,7 @@ ZR_EXPORT int GetWhoIs(ZRWebResponse* response, ZRReplyWhoIs* whois, const char*
 ZR_EXPORT int MenuButtons(ZRWebResponse* response);
 ZR_EXPORT int FormActionStart(ZRWebResponse* response);
 ZR_EXPORT int FormActionEnd(ZRWebResponse* response);
-ZR_EXPORT int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder);
+ZR_EXPORT int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder, const char* page);
 ZR_EXPORT int ListLogFiles(ZRWebResponse* response);
 ZR_EXPORT int ShowLogFile(ZRWebResponse* response, const char* logFile);
 

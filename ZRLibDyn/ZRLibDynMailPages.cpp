@@ -143,7 +143,7 @@ int FormActionEnd(ZRWebResponse* response) {
   return 1;
 }
 
-int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder) {
+int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder, const char* page) {
   ZRLibDynEnter("ListMailFiles");
   std::string folderText = folder ? folder : "";
   if (!response || folderText.find("..") != std::string::npos || folderText.find(':') != std::string::npos)
@@ -153,21 +153,28 @@ int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder)
   std::string path, relative;
   if (!ZRHttpWebMailPaths::Folder(mailbox.folder, folderText, &path, &relative)) return 0;
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
-  std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(path, "*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory) || !ZRMailStore::IsSafeName(e.name)) continue;
-    if (!response->Write(FolderRow(s, relative.empty() ? e.name : relative + "/" + e.name, e.name))) return 1;
+  for (const std::string& name : ZRHttpWebMailList::SubFolders(path)) {
+    if (!ZRMailStore::IsSafeName(name)) continue;
+    if (!response->Write(FolderRow(s, relative.empty() ? name : relative + "/" + name, name))) return 1;
   }
   response->Write("\r\n");
   std::vector<ZRMailStore::Message> messages;
   ZRMailStore::ListMessages(path, &messages, false);
   bool formMode = FormMode();
-  int number = 0;
-  for (const ZRMailStore::Message& m : messages) {
+  // One page, newest first, between the count and its links.
+  ZRHttpWebMailList::Page shown = ZRHttpWebMailList::PageOf(messages.size(), page ? page : "");
+  std::string nav = ZRHttpWebMailList::PageRow(
+      shown,
+      [&relative](size_t n) { return "listofmessages.srf?QVFOLDER=" + Q(relative) + "&amp;QVPAGE=" + std::to_string(n); },
+      5);
+  if (!nav.empty() && !response->Write(nav)) return 1;
+  for (size_t at = shown.first; at < shown.end; ++at) {
+    const ZRMailStore::Message& m = messages[messages.size() - 1 - at];
     ZRHttpWebMailList::Summary summary = ZRHttpWebMailList::ReadSummary(zr::sys::JoinPath(path, m.name));
-    if (!response->Write(MessageRow(s, relative, m.name, ++number, summary, formMode, response->FormToken()))) break;
+    if (!response->Write(MessageRow(s, relative, m.name, int(at + 1), summary, formMode, response->FormToken())))
+      return 1;
   }
+  if (!nav.empty()) response->Write(nav);
   return 1;
 }
 

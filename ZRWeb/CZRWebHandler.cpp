@@ -58,6 +58,7 @@ const TextField kTextFields[] = {
     {"QVUSERNAME", &CZRWebHandler::Fields::user},
     {"QVPASSWORD", &CZRWebHandler::Fields::password},
     {"QVFOLDER", &CZRWebHandler::Fields::folder},
+    {"QVPAGE", &CZRWebHandler::Fields::page},
     {"QVMESSAGE", &CZRWebHandler::Fields::message},
     {"QVFORMAT", &CZRWebHandler::Fields::format},
     {"QVACTION", &CZRWebHandler::Fields::action},

@@ -95,6 +95,7 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
     std::string user, password, sessionId;  // sessionId: the one that is valid
     std::vector<std::string> sessionIds;     // every "QVSESSION" cookie, in order
     std::string folder, message, format, action, attachment;
+    std::string page;  // QVPAGE: the message list's page
     std::string offsetText;
     int offset = 0;
     std::string newFrom, newTo, newCopy, newSubject, newBody;
@@ -165,7 +166,6 @@ class CZRWebHandler : public ZRWebRequestHandlerBase {
   ZRMessage& RepliedMessage();
   // True when the request's folder and message name a message of the user.
   bool RepliedFound();
-  std::string RepliedHeader(const char* name);
   // The bytes of the replied message's file ("" when there is none), read
   // once without following a link put in its place.
   const std::string& RepliedText();

@@ -103,7 +103,7 @@ const CZRWebTagTable::Row CZRWebTagTable::kRows[] = {
     {"FormActionEnd", Guard::kSession, [](H&, ZRWebResponse* r) { FormActionEnd(r); return true; }},
     {"MessageList", Guard::kSession,
      [](H& h, ZRWebResponse* r) {
-       ListMailFiles(r, h.m_Fields.user.c_str(), h.m_Fields.folder.c_str());
+       ListMailFiles(r, h.m_Fields.user.c_str(), h.m_Fields.folder.c_str(), h.m_Fields.page.c_str());
        return true;
      }},
     {"MessageMail", Guard::kSession, [](H& h, ZRWebResponse* r) { return h.OnMessageMail(r); }},
@@ -558,12 +558,6 @@ bool CZRWebHandler::RepliedFound() {
   return m_bRepliedFound;
 }
 
-std::string CZRWebHandler::RepliedHeader(const char* name) {
-  char value[128] = {};
-  RepliedMessage().FindHeaderField(name, value, sizeof value);
-  return value;
-}
-
 const std::string& CZRWebHandler::RepliedText() {
   if (m_bRepliedTextRead) return m_RepliedText;
   m_bRepliedTextRead = true;
@@ -624,7 +618,7 @@ bool CZRWebHandler::OnNewMessageTo(ZRWebResponse* r) {
 
 bool CZRWebHandler::OnNewMessageSubject(ZRWebResponse* r) {
   if (!RepliedFound()) return true;
-  WriteEscaped(r, ZRHttpWebMailReply::Subject(ZRHttpWebMailReply::DecodedHeader(RepliedHeader("Subject:"))));
+  WriteEscaped(r, ZRHttpWebMailReply::ReplySubject(RepliedText()));
   return true;
 }
 

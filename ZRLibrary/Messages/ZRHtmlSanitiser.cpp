@@ -447,14 +447,27 @@ std::string ZRHtmlSanitiser::ToUtf8(std::string_view text, const char* charset) 
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(charset);
   std::string out;
   if (handler) {
+    // The converter stops at a byte its charset does not allow: that byte
+    // shows as U+FFFD and the conversion goes on after it (the converter
+    // keeps its shift state), so the rest of the part is never lost. Each
+    // round either converts bytes or passes one, so the loop ends.
     xmlBufferPtr in = xmlBufferCreateStatic(const_cast<char*>(text.data()), text.size());
     xmlBufferPtr utf8 = xmlBufferCreate();
-    int got = in && utf8 ? xmlCharEncInFunc(handler, utf8, in) : -1;
-    if (got >= 0) out.assign(reinterpret_cast<const char*>(xmlBufferContent(utf8)), size_t(xmlBufferLength(utf8)));
+    bool converted = in && utf8;
+    while (converted && xmlBufferLength(in) > 0) {
+      int before = xmlBufferLength(in);
+      xmlCharEncInFunc(handler, utf8, in);
+      if (xmlBufferLength(in) == before) {
+        xmlBufferAdd(utf8, reinterpret_cast<const xmlChar*>("\xEF\xBF\xBD"), 3);
+        xmlBufferShrink(in, 1);
+        converted = xmlBufferLength(in) < before;
+      }
+    }
+    if (converted) out.assign(reinterpret_cast<const char*>(xmlBufferContent(utf8)), size_t(xmlBufferLength(utf8)));
     if (utf8) xmlBufferFree(utf8);
     if (in) xmlBufferFree(in);
     xmlCharEncCloseFunc(handler);
-    if (got >= 0) return out;
+    if (converted) return out;
   }
   // Latin-1: every byte is the character of that number.
   out.clear();

@@ -1,6 +1,7 @@
 // The folder table of web mail (see ZRHttpWebMailList.h).
 #include "ZRHttpWebMailList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -164,25 +165,72 @@ ZRHttpWebMailList::Summary ZRHttpWebMailList::ReadSummary(const std::string& pat
 
 uint64_t ZRHttpWebMailList::SizeInKb(uint64_t size) { return size < 1024 ? 1 : size / 1024; }
 
-bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode,
-                              const std::string& token) {
-  const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
+ZRHttpWebMailList::Page ZRHttpWebMailList::PageOf(size_t total, std::string_view asked) {
+  Page page;
+  page.total = total;
+  page.pages = total == 0 ? 1 : (total + kPageSize - 1) / kPageSize;
+  // Digits only; a number past any page is the last page, so the sum
+  // stops growing once it passes the page count.
+  size_t number = 0;
+  bool whole = !asked.empty();
+  for (char c : asked) {
+    if (c < '0' || c > '9') whole = false;
+    if (whole && number <= page.pages) number = number * 10 + size_t(c - '0');
+  }
+  page.number = !whole || number == 0 ? 1 : std::min(number, page.pages);
+  page.first = (page.number - 1) * kPageSize;
+  page.end = std::min(total, page.first + kPageSize);
+  return page;
+}
+
+std::string ZRHttpWebMailList::PageRow(const Page& page, const std::function<std::string(size_t)>& href,
+                                       int columns) {
+  if (page.total == 0) return "";
+  std::string row = "<tr class=\"pages\"><td colspan=\"" + std::to_string(columns) + "\">";
+  if (page.number > 1) row += "<a href=\"" + href(page.number - 1) + "\" target=\"_self\">Previous</a> ";
+  row += "Messages " + std::to_string(page.first + 1) + "-" + std::to_string(page.end) + " of " +
+         std::to_string(page.total);
+  if (page.number < page.pages) row += " <a href=\"" + href(page.number + 1) + "\" target=\"_self\">Next</a>";
+  return row + "</td></tr>\r\n";
+}
+
+std::vector<std::string> ZRHttpWebMailList::SubFolders(const std::string& folder) {
   std::vector<zr::sys::ListedEntry> entries;
-  zr::sys::ListDirectory(folder, "*", &entries);
-  for (const zr::sys::ListedEntry& e : entries) {
-    if (!(e.attributes & zr::sys::kAttributeDirectory) || e.name.empty() || e.name[0] == '.') continue;
-    if (!ZRMailStore::IsSafeName(e.name)) continue;
-    if (!sink(FolderRow(s, e.name))) return false;
+  zr::sys::ListDirectoryNames(folder, "*", &entries);
+  std::vector<std::string> names;
+  for (zr::sys::ListedEntry& e : entries)
+    if ((e.attributes & zr::sys::kAttributeDirectory) && !(e.attributes & zr::sys::kAttributeReparsePoint) &&
+        e.name != "." && e.name != "..")
+      names.push_back(std::move(e.name));
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    int c = strcasecmp(a.c_str(), b.c_str());
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
+}
+
+bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode,
+                              const std::string& token, std::string_view asked) {
+  const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
+  for (const std::string& name : SubFolders(folder)) {
+    if (name.empty() || name[0] == '.' || !ZRMailStore::IsSafeName(name)) continue;
+    if (!sink(FolderRow(s, name))) return false;
   }
   if (!sink("\r\n")) return false;
+  // Names only (no file looked at; links in a message's place left out),
+  // and only the page's own files are read: an inbox of any size costs one
+  // listing of names and one page.
   std::vector<ZRMailStore::Message> messages;
-  ZRMailStore::ListMessages(folder, &messages);
-  int number = 0;
-  for (const ZRMailStore::Message& m : messages) {
+  ZRMailStore::ListMessages(folder, &messages, false);
+  Page page = PageOf(messages.size(), asked);
+  std::string nav = PageRow(page, [](size_t n) { return "?page=" + std::to_string(n); }, 5);
+  if (!nav.empty() && !sink(nav)) return false;
+  for (size_t at = page.first; at < page.end; ++at) {
+    const ZRMailStore::Message& m = messages[messages.size() - 1 - at];
     Summary summary = ReadSummary(zr::sys::JoinPath(folder, m.name));
-    if (!sink(MessageRow(s, m, ++number, summary, mode, token))) return false;
+    if (!sink(MessageRow(s, m, int(at + 1), summary, mode, token))) return false;
   }
-  return true;
+  return nav.empty() || sink(nav);
 }
 
 bool ZRHttpWebMailList::WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token,

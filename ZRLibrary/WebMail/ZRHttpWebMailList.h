@@ -6,7 +6,12 @@
 //
 // Write gives one row per sub-folder (name order, dot-folders left out)
 // with a link into it (opened in the same frame), an empty line, then one
-// row per message (the store's listing, in UID order): in message mode 2
+// page of messages: at most kPageSize rows, newest first (the store's
+// listing, in UID order, read from its end), between two rows that give
+// the count ("Messages 1-50 of 1234") and the links to the previous and
+// next pages (only where one leads; none for a folder without messages).
+// The reading side's links are "?page=N" on the folder's own URL. Each
+// message row: in message mode 2
 // ("Html Message Mode") a check box "QVNAME<nnnn>" whose value is the file
 // name, otherwise five links (mail, text, spam, delete, reply; spam and
 // delete are small forms that post the session's anti-forgery token, their
@@ -30,7 +35,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ZRHttpWebMailPaths.h"
 
@@ -46,8 +54,29 @@ class ZRHttpWebMailList {
   // The size cell: bytes / 1024, and 1 below 1024 bytes.
   static uint64_t SizeInKb(uint64_t size);
 
-  // folder: the folder on disk (ZRHttpWebMailPaths::Folder).
-  static bool Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode, const std::string& token);
+  // A page of a folder's list: its messages at positions [first, end) of
+  // the newest-first order.
+  static constexpr size_t kPageSize = 50;
+  struct Page {
+    size_t number = 1, pages = 1;  // from 1
+    size_t first = 0, end = 0, total = 0;
+  };
+  // The page asked for as text: "" or anything but a whole number is the
+  // first page, a number past the last the last page.
+  static Page PageOf(size_t total, std::string_view asked);
+  // The count and the previous and next links as one row of a table of
+  // that many columns; href gives a page's link, written as it is (HTML
+  // already escaped). "" for a folder without messages.
+  static std::string PageRow(const Page& page, const std::function<std::string(size_t)>& href, int columns);
+
+  // The folders in a folder, in ListDirectory's name order, from the names
+  // alone (no message file looked at; a link is no folder here).
+  static std::vector<std::string> SubFolders(const std::string& folder);
+
+  // folder: the folder on disk (ZRHttpWebMailPaths::Folder); page: the
+  // page asked for (PageOf).
+  static bool Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode, const std::string& token,
+                    std::string_view page = {});
   // action: the page the form posts to; an empty token writes no field.
   static bool WriteFormStart(const ZRHttpWebMailSink& sink, int mode, const std::string& token,
                              const char* action = "action.html");

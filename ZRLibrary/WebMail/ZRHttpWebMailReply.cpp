@@ -136,6 +136,19 @@ std::string ZRHttpWebMailReply::DecodedHeader(std::string_view value) {
   return Trimmed(buffer.data());
 }
 
+std::string ZRHttpWebMailReply::ReplySubject(std::string_view message) {
+  ZRMailParser parser;
+  parser.Parse(message.data(), message.size());
+  std::string text = Subject(DecodedHeader(ZRMailAttachments::PartField(parser.GetData(), parser.GetRoot(), "Subject")));
+  if (text.size() > kMaxSubject) {
+    size_t end = kMaxSubject;
+    // Back over continuation bytes to the start of the cut character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+  }
+  return text;
+}
+
 ZRHttpWebMailReply::Thread ZRHttpWebMailReply::ThreadOf(std::string_view message) {
   ZRMailParser parser;
   parser.Parse(message.data(), message.size());

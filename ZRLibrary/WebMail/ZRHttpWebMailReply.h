@@ -56,6 +56,12 @@ class ZRHttpWebMailReply {
   static std::string Subject(std::string_view subject);
   // A header value with its RFC 2047 words decoded, blanks trimmed.
   static std::string DecodedHeader(std::string_view value);
+  // The reply form's subject of a message: its whole Subject field decoded
+  // (a long encoded word is never cut before it is decoded), "Re: " as
+  // Subject gives it, then cut to kMaxSubject bytes on a character's
+  // boundary.
+  static std::string ReplySubject(std::string_view message);
+  static constexpr size_t kMaxSubject = 127;
 
   struct Thread {
     std::string inReplyTo;   // "<id>", "" when the original has none

@@ -67,10 +67,16 @@ zr::sys::FileVersion VersionOf(const std::string& path) {
 
 void CZRPage04::LoadValuesOnPage() {
   m_Known = VersionOf(RulesFile());
+  m_Latin1 = false;
   std::string text;
   if (zr::sys::ReadWholeFile(RulesFile(), text) && !text.empty()) {
     m_LineEnd = text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos ? "\r\n" : "\n";
-    QString shown = ZRQ(text);
+    // A file that is not UTF-8 is read byte for byte as Latin-1 (each
+    // byte one character), so a save writes back every byte the page
+    // could not have decoded as UTF-8.
+    QString decoded = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    m_Latin1 = decoded.toUtf8() != QByteArray(text.data(), qsizetype(text.size()));
+    QString shown = m_Latin1 ? QString::fromLatin1(text.data(), qsizetype(text.size())) : decoded;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_pText->setPlainText(shown);
   }
@@ -83,7 +89,23 @@ bool CZRPage04::OnSave() {
   if (!IsPageModified()) return true;
   QString text = m_pText->toPlainText();
   text.replace(QStringLiteral("\n"), ZRQ(m_LineEnd));
-  std::string bytes = ZRU8(text);
+  std::string bytes;
+  if (m_Latin1) {
+    // A character Latin-1 cannot hold would be written as '?': refused.
+    for (QChar ch : text)
+      if (ch.unicode() > 0xFF) {
+        CZRMessageBox::Error(QStringLiteral("The Rules Were Not Saved: The File Is Written in Latin-1 (ISO 8859-1), "
+                                            "Which Cannot Hold the Character \"%1\" (U+%2).")
+                                 .arg(ch)
+                                 .arg(ch.unicode(), 4, 16, QLatin1Char('0')),
+                             this);
+        return false;
+      }
+    QByteArray latin1 = text.toLatin1();
+    bytes.assign(latin1.constData(), size_t(latin1.size()));
+  } else {
+    bytes = ZRU8(text);
+  }
   // A rule that does not compile is never saved: the service would run
   // with no rule at all. The box names the message and its line. An empty
   // editor saves an empty file: no rule, as the person asked.

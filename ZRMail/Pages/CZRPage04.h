@@ -5,7 +5,10 @@
 //
 // The file is read when the page is first shown and written back with the
 // line ends it had (CR LF or LF), byte for byte what the editor holds, never
-// a final line end the file did not have. Save writes through a temporary
+// a final line end the file did not have. A file that is not UTF-8 is
+// read and written as Latin-1, so the bytes the page shows as accented
+// letters go back as they were; a character Latin-1 cannot hold refuses
+// the save with a box that says so. Save writes through a temporary
 // file renamed over the rule file (which keeps its mode); a failure shows
 // one box and leaves the page modified. Compile first asks 153 "Save the
 // Modified File ?" when the text changed (Yes saves), then checks the file
@@ -60,6 +63,8 @@ class CZRPage04 : public CZRPropertyPage {
   QLineEdit* m_pStatus;
   QPlainTextEdit* m_pSyntax;
   std::string m_LineEnd = "\r\n";
+  // The file was not UTF-8: shown and written as Latin-1.
+  bool m_Latin1 = false;
   // The file as the page last read or wrote it (a missing file: none).
   zr::sys::FileVersion m_Known;
   ZRRuleProgram* m_pProgram = nullptr;  // what this page put into the settings object

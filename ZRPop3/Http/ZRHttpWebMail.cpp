@@ -60,8 +60,11 @@ bool ServeList(ZRThreadHttp& http, const std::string& folderText) {
   std::string token = http.Token();
   ZRHttpPage page;
   page.SetText("[[Folder]]", relative.empty() ? "Folders" : relative);
-  page.SetLine("<messageslist/>", [folder, mode, token](ZRHttpOutput& out) {
-    return ZRHttpWebMailList::Write(SinkOf(out), folder, mode, token);
+  // The list's page links are "?page=N" on the folder's URL.
+  std::string asked;
+  if (http.Extra1().rfind("page=", 0) == 0) asked = http.Extra1().substr(5);
+  page.SetLine("<messageslist/>", [folder, mode, token, asked](ZRHttpOutput& out) {
+    return ZRHttpWebMailList::Write(SinkOf(out), folder, mode, token, asked);
   });
   page.SetLine("<formactionstart/>", [mode, token](ZRHttpOutput& out) {
     return ZRHttpWebMailList::WriteFormStart(SinkOf(out), mode, token);

@@ -64,13 +64,15 @@ TEST_F(ZRLibDynMailPages, TheListInBothModes) {
   // The user "listbox" has no row: its mailbox is named like the user.
   ZRGlobalPop3::GetInstance()->m_HtmlMessageMode = 2;
   StringResponse form;
-  ASSERT_EQ(ListMailFiles(&form, "listbox", "INBOX"), 1);
+  ASSERT_EQ(ListMailFiles(&form, "listbox", "INBOX", nullptr), 1);
   const char* kFormRows[] = {
       "<TR><td><a href=\"listofmessages.srf?QVFOLDER=INBOX/Sub%20%3C1%3E\"><img",
       "<a href=\"listofmessages.srf?QVFOLDER=INBOX/Sub%20%3C1%3E\">Sub &lt;1&gt;</a>",
-      "<input type=\"checkbox\" name=\"QVNAME0001\" value=\"INBOX/20261214000000000000201.in\" />",
+      // Newest first.
+      "<input type=\"checkbox\" name=\"QVNAME0003\" value=\"INBOX/20261214000000000000201.in\" />",
       "<input type=\"checkbox\" name=\"QVNAME0002\" value=\"INBOX/20261214000000000000202.in_s\" />",
-      "<input type=\"checkbox\" name=\"QVNAME0003\" value=\"INBOX/20261214000000000000203.in\" />",
+      "<input type=\"checkbox\" name=\"QVNAME0001\" value=\"INBOX/20261214000000000000203.in\" />",
+      "<tr class=\"pages\"><td colspan=\"5\">Messages 1-3 of 3</td></tr>",
       "<td>14/12/2026 10:20</td>",
       ">Andr\xC3\xA9 &lt;a@b.test&gt;</a>",
       ">caf\xC3\xA9 &lt;b&gt;</a>",
@@ -97,7 +99,7 @@ TEST_F(ZRLibDynMailPages, TheListInBothModes) {
   ZRGlobalPop3::GetInstance()->m_HtmlMessageMode = 0;
   StringResponse links, none;
   links.token = "t0k";
-  ASSERT_EQ(ListMailFiles(&links, "listbox", "inbox"), 1);
+  ASSERT_EQ(ListMailFiles(&links, "listbox", "inbox", nullptr), 1);
   for (const char* action : {"DELETETHISMAIL", "SPAMTHISMAIL"}) {
     EXPECT_NE(links.body.find(std::string("<form method=\"post\" action=\"action.srf\" class=\"act\">"
                                           "<input type=\"hidden\" name=\"QVFOLDER\" value=\"INBOX\">"
@@ -124,15 +126,15 @@ TEST_F(ZRLibDynMailPages, TheListInBothModes) {
 
   // The mailbox root lists its folders; names that leave it list nothing.
   StringResponse root;
-  ASSERT_EQ(ListMailFiles(&root, "listbox", ""), 1);
+  ASSERT_EQ(ListMailFiles(&root, "listbox", "", nullptr), 1);
   EXPECT_NE(root.body.find("QVFOLDER=INBOX\""), std::string::npos);
   for (const char* folder : {"..", "../listuser-box", "C:", "INBOX/../..", "nosuch"}) {
     StringResponse refused;
-    EXPECT_EQ(ListMailFiles(&refused, "listbox", folder), 0) << folder;
+    EXPECT_EQ(ListMailFiles(&refused, "listbox", folder, nullptr), 0) << folder;
     EXPECT_EQ(refused.body, "") << folder;
   }
   StringResponse badUser;
-  EXPECT_EQ(ListMailFiles(&badUser, "../listbox", ""), 0);
+  EXPECT_EQ(ListMailFiles(&badUser, "../listbox", "", nullptr), 0);
 }
 
 TEST_F(ZRLibDynMailPages, LogFilesAreListedAndShownEscaped) {

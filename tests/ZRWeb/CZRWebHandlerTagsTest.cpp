@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ZRGlobalPop3.h"
+#include "ZRHttpWebMailList.h"
 #include "ZRMailStore.h"
 #include "ZRWebFormToken.h"
 #include "ZRWebTestSupport.h"
@@ -252,6 +253,19 @@ TEST(CZRWebHandlerTags, TheReplyFormQuotesTheUsersOwnMessage) {
   EXPECT_EQ(Request("newmessage.srf", page, "GET", "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000301.in", alice).body,
             "Re: Lunch|Dav\xc3\xa9 &lt;dave@remote.test&gt; wrote:\r\n&gt; at caf\xc3\xa9 &lt;noon&gt;?\r\n"
             "&gt;&gt; earlier\r\n");
+  // A Subject of one long encoded word: decoded whole, then cut on a
+  // character's boundary.
+  std::string word;
+  for (int i = 0; i < 100; ++i) word += "\xc3\xa9";
+  zr::test::WriteFile(inbox + "/20261215000000000000303.in",
+                      "From: dave@remote.test\r\nSubject: =?utf-8?B?"
+                      "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6k="
+                      "?=\r\n\r\nhi\r\n");
+  EXPECT_EQ(Request("newmessage.srf", "{{NewMessageSubject}}", "GET",
+                    "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000303.in", alice)
+                .body,
+            "Re: " + word.substr(0, 122));
+  unlink((inbox + "/20261215000000000000303.in").c_str());
   for (const char* form : {"QVFOLDER=..&QVMESSAGE=20261215000000000000301.in",
                            "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000399.in",
                            "QVFOLDER=INBOX&QVMESSAGE=20261215000000000000302.in", "QVFOLDER=INBOX"}) {
@@ -262,6 +276,65 @@ TEST(CZRWebHandlerTags, TheReplyFormQuotesTheUsersOwnMessage) {
   for (const std::string& path : {inbox + "/20261215000000000000301.in", inbox + "/20261215000000000000302.in",
                                   zr::test::Home() + "/secret.txt"})
     unlink(path.c_str());
+}
+
+// The message list is a page at a time, newest first: each page holds at
+// most kPageSize rows, Next reaches every message once and Previous leads
+// back to the first page.
+TEST(CZRWebHandlerTags, TheMessageListIsAPageAtATimeAndItsLinksReachEveryMessage) {
+  std::string alice = SignedIn("alice", "alice-pw");
+  std::string folder = ZRMailStore::MakeFolder(ZRGlobalPop3::GetInstance()->m_MailDirectory, "alice") + "/Paged";
+  zr::sys::MakeDirs(folder);
+  const size_t total = 2 * ZRHttpWebMailList::kPageSize + 7;
+  std::vector<std::string> newestFirst;
+  for (size_t i = total; i > 0; --i) {
+    char name[64];
+    snprintf(name, sizeof name, "20261214%015zu.in", i);
+    newestFirst.push_back(name);
+    zr::test::WriteFile(folder + "/" + name, "Subject: s\r\n\r\nx\r\n");
+  }
+  // A link as the page writes it, back into a form for the next request.
+  auto linkOf = [](const std::string& text, const char* label) -> std::string {
+    size_t at = text.find(std::string("\" target=\"_self\">") + label + "</a>");
+    if (at == std::string::npos) return "";
+    size_t start = text.rfind("listofmessages.srf?", at) + strlen("listofmessages.srf?");
+    std::string query = text.substr(start, at - start);
+    for (size_t amp; (amp = query.find("&amp;")) != std::string::npos;) query.replace(amp, 5, "&");
+    return query;
+  };
+  auto listOf = [&](const std::string& form) {
+    return Request("listofmessages.srf", "{{MessageList}}", "GET", form, alice).body;
+  };
+  std::vector<std::string> seen;
+  std::string form = "QVFOLDER=Paged";
+  size_t pages = 1;
+  for (;; ++pages) {
+    ASSERT_LT(pages, 10u) << "the Next links never end";
+    std::string body = listOf(form);
+    size_t rows = 0;
+    for (size_t at = 0; (at = body.find("QVMESSAGE=20261214", at)) != std::string::npos; at = body.find("</TR>", at)) {
+      std::string name = body.substr(at + 10, 26);
+      if (seen.empty() || seen.back() != name) seen.push_back(name);
+      ++rows;
+    }
+    EXPECT_LE(rows, ZRHttpWebMailList::kPageSize);
+    EXPECT_NE(body.find(" of " + std::to_string(total)), std::string::npos) << body;
+    std::string next = linkOf(body, "Next");
+    if (next.empty()) break;
+    form = next;
+  }
+  EXPECT_EQ(pages, 3u);
+  EXPECT_EQ(seen, newestFirst);
+  for (size_t back = 0;; ++back) {
+    ASSERT_LT(back, 10u);
+    std::string previous = linkOf(listOf(form), "Previous");
+    if (previous.empty()) break;
+    form = previous;
+  }
+  EXPECT_NE(listOf(form).find("Messages 1-" + std::to_string(ZRHttpWebMailList::kPageSize) + " of "),
+            std::string::npos);
+  for (const std::string& name : newestFirst) unlink((folder + "/" + name).c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(CZRWebHandlerTags, TheTunnelPageReadsTheRestOfTheBody) {

@@ -218,6 +218,36 @@ class WebMail(unittest.TestCase):
                 self.assertTrue(os.path.exists(os.path.join(bob, victim)))
                 self.assertTrue(os.path.exists(os.path.join(inbox, mine)))
 
+    def test_a_large_folder_lists_a_page_at_a_time(self):
+        # Newest first, at most the page size on a page; Next reaches every
+        # message once and Previous leads back to the first page.
+        paged = self.folder("alice", "Paged")
+        names = []
+        for n in range(1, 108):
+            name = f"{STEM[:-1]}{n:03d}.in"
+            with open(os.path.join(paged, name), "wb") as f:
+                f.write(crlf(f"From: a@b\nSubject: m{n}\n\nx\n"))
+            names.append(name)
+        seen, url, pages = [], "/Paged/", 0
+        while url:
+            pages += 1
+            self.assertLess(pages, 10, "the Next links never end")
+            status, _, page = self.server.curl(url, jar=self.jar)
+            self.assertEqual(status, "HTTP/1.1 200 OK")
+            rows = re.findall(rb'<input type="checkbox" name="QVNAME\d+" value="([^"]+)">', page)
+            self.assertLessEqual(len(rows), 50)
+            self.assertIn(b" of 107", page)
+            seen += [r.decode() for r in rows]
+            link = re.search(rb'href="(\?page=\d+)" target="_self">Next</a>', page)
+            url = "/Paged/" + link.group(1).decode() if link else ""
+            last = page
+        self.assertEqual(pages, 3)
+        self.assertEqual(seen, names[::-1])
+        self.assertIn(b"Messages 101-107 of 107", last)
+        link = re.search(rb'href="(\?page=\d+)" target="_self">Previous</a>', last)
+        page = self.server.curl("/Paged/" + link.group(1).decode(), jar=self.jar)[2]
+        self.assertIn(b"Messages 51-100 of 107", page)
+
     def test_message_view_and_attachments(self):
         inbox = self.folder("alice", "INBOX")
         name = self.put(inbox, 20, MIME)

@@ -232,6 +232,26 @@ TEST(ZRHtmlSanitiser, CharsetOfThePartBecomesUtf8) {
   EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("caf\xc3\xa9", "UTF-8"), "caf\xc3\xa9");
 }
 
+// A byte the part's charset does not allow shows as U+FFFD and the rest of
+// the part follows it, the converter's shift state kept across it.
+TEST(ZRHtmlSanitiser, ABadByteShowsTheReplacementCharacterAndTheRest) {
+  const std::string kon = "\xe3\x81\x93\xe3\x82\x93";  // the two kana of "$3$s" in JIS X 0208
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a byte above 0x7F in ASCII mode", "<p>a\x1b$B$3$s\x1b(B\x80 rest</p>", "<p>a" + kon + "\xef\xbf\xbd rest</p>"},
+      {"two in a row, then JIS text again", "<p>\x80\xff b\x1b$B$3$s\x1b(B end</p>",
+       "<p>\xef\xbf\xbd\xef\xbf\xbd b" + kon + " end</p>"},
+      {"at the very end", "<p>x</p>\x80", "<p>x</p>\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ZRHtmlSanitiser::Sanitise(c.in, "iso-2022-jp"), c.out) << c.name;
+  EXPECT_EQ(ZRHtmlSanitiser::ToUtf8("\x1b$B$3\x80$s\x1b(Bz", "ISO-2022-JP"),
+            "\xe3\x81\x93\xef\xbf\xbd\xe3\x82\x93z");
+}
+
 // Nesting of any depth shows every word in order; only elements beyond the
 // limit go, and what they held stays around them.
 TEST(ZRHtmlSanitiser, NestingOfAnyDepthKeepsEveryWord) {

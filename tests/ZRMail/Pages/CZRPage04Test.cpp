@@ -176,4 +176,26 @@ TEST(RulesPage, ASaveAsksBeforeItWritesOverAnotherProgramsRules) {
   EXPECT_TRUE(f.seams.responder.questions.empty()) << f.seams.responder.Texts();
 }
 
+// A rule file written in Latin-1 (é and © as single bytes, which are not
+// UTF-8): a save after an edit writes those bytes back as they were, and a
+// character Latin-1 cannot hold refuses the save, saying why.
+TEST(RulesPage, ALatin1FileKeepsItsBytesAndACharacterItCannotHoldIsRefused) {
+  const std::string text = "bool R(){WriteLog(\"caf\xE9 \xA9\"); return true;}\r\n";
+  Fixture f(text);
+  EXPECT_TRUE(f.page->RuleText()->toPlainText().contains(QString::fromUtf8("caf\u00e9 \u00a9")))
+      << f.page->RuleText()->toPlainText().toStdString();
+  QTest::keyClick(f.page->RuleText(), Qt::Key_End, Qt::ControlModifier);
+  QTest::keyClicks(f.page->RuleText(), " ");
+  ASSERT_TRUE(f.page->IsPageModified());
+  EXPECT_TRUE(f.page->OnSave()) << f.seams.responder.Texts();
+  EXPECT_EQ(zr::test::ReadFile(f.file), text + " ");
+
+  f.page->RuleText()->insertPlainText(QString::fromUtf8("\u20ac"));
+  EXPECT_FALSE(f.page->OnSave());
+  ASSERT_EQ(f.seams.responder.questions.size(), 1u);
+  EXPECT_TRUE(f.seams.responder.questions[0].text.contains("Latin-1")) << f.seams.responder.Texts();
+  EXPECT_EQ(zr::test::ReadFile(f.file), text + " ");
+  EXPECT_TRUE(f.page->IsPageModified());
+}
+
 }  // namespace

@@ -143,6 +143,81 @@ TEST_F(ZRHttpWebMailTest, RequestNamesStayInsideTheMailbox) {
   EXPECT_FALSE(ZRHttpWebMailPaths::IsReadOnly("alice"));
 }
 
+// The page asked for as typed: anything but a whole number is the first
+// page, past the last the last.
+TEST_F(ZRHttpWebMailTest, APageNumberIsReadWholeAndKeptInRange) {
+  const size_t n = ZRHttpWebMailList::kPageSize;
+  struct Case {
+    size_t total;
+    const char* asked;
+    size_t number, first, end;
+  } cases[] = {
+      {0, "", 1, 0, 0},          {1, "1", 1, 0, 1},           {n, "2", 1, 0, n},
+      {n + 1, "2", 2, n, n + 1}, {3 * n, "3", 3, 2 * n, 3 * n}, {3 * n, "99999999999999999999", 3, 2 * n, 3 * n},
+      {3 * n, "0", 1, 0, n},     {3 * n, "-1", 1, 0, n},      {3 * n, "2x", 1, 0, n},
+      {3 * n, " 2", 1, 0, n},    {3 * n, "+2", 1, 0, n},
+  };
+  for (const Case& c : cases) {
+    ZRHttpWebMailList::Page page = ZRHttpWebMailList::PageOf(c.total, c.asked);
+    EXPECT_EQ(page.number, c.number) << c.total << " '" << c.asked << "'";
+    EXPECT_EQ(page.first, c.first) << c.total << " '" << c.asked << "'";
+    EXPECT_EQ(page.end, c.end) << c.total << " '" << c.asked << "'";
+  }
+}
+
+// A folder larger than a page: each page holds at most kPageSize rows,
+// newest first, and the Next links reach every message once, the Previous
+// links lead back to the first page.
+TEST_F(ZRHttpWebMailTest, TheListIsAPageAtATimeAndItsLinksReachEveryMessage) {
+  std::string folder = zr::test::MakeTempDir("pages");
+  const size_t total = 2 * ZRHttpWebMailList::kPageSize + 7;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < total; ++i) {
+    char name[64];
+    snprintf(name, sizeof name, "20261214%015zu.in", i + 1);
+    names.push_back(name);
+    Put(folder, name, "Subject: " + std::to_string(i + 1) + "\r\n\r\nx\r\n");
+  }
+  auto linkOf = [](const std::string& text, const char* label) -> std::string {
+    size_t at = text.find(std::string("\" target=\"_self\">") + label + "</a>");
+    if (at == std::string::npos) return "";
+    size_t start = text.rfind("href=\"", at);
+    return text.substr(start + 6, at - start - 6);
+  };
+  std::vector<std::string> seen;
+  std::string asked;
+  size_t pages = 0;
+  for (;; ++pages) {
+    ASSERT_LT(pages, 10u) << "the Next links never end";
+    Page page;
+    ASSERT_TRUE(ZRHttpWebMailList::Write(page.Sink(), folder, 2, "", asked));
+    size_t rows = Count(page.text, "<input type=\"checkbox\"");
+    EXPECT_LE(rows, ZRHttpWebMailList::kPageSize);
+    for (size_t at = 0; (at = page.text.find("value=\"", at)) != std::string::npos; at += 7)
+      seen.push_back(page.text.substr(at + 7, page.text.find('"', at + 7) - at - 7));
+    EXPECT_NE(page.text.find(" of " + std::to_string(total)), std::string::npos) << page.text;
+    std::string next = linkOf(page.text, "Next");
+    if (next.empty()) break;
+    ASSERT_EQ(next.rfind("?page=", 0), 0u) << next;
+    asked = next.substr(6);
+  }
+  EXPECT_EQ(pages + 1, 3u);
+  std::vector<std::string> newestFirst(names.rbegin(), names.rend());
+  EXPECT_EQ(seen, newestFirst);
+  for (size_t back = 0; !asked.empty() && asked != "1"; ++back) {
+    ASSERT_LT(back, 10u);
+    Page page;
+    ASSERT_TRUE(ZRHttpWebMailList::Write(page.Sink(), folder, 2, "", asked));
+    std::string previous = linkOf(page.text, "Previous");
+    ASSERT_FALSE(previous.empty()) << page.text;
+    asked = previous.substr(6);
+  }
+  Page first;
+  ASSERT_TRUE(ZRHttpWebMailList::Write(first.Sink(), folder, 2, "", asked));
+  EXPECT_EQ(linkOf(first.text, "Previous"), "");
+  EXPECT_NE(first.text.find("Messages 1-" + std::to_string(ZRHttpWebMailList::kPageSize) + " of "), std::string::npos);
+}
+
 TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
   std::string folder = zr::test::MakeTempDir("list");
   Page empty;
@@ -160,11 +235,16 @@ TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
   Put(folder, "20261214000000000000002.in_s", header + std::string(2047 - header.size(), 'x'));
   Put(folder, "20261214000000000000003.in", header + std::string(2048 - header.size(), 'x'));
   Put(folder, "20261214000000000000003.rcpt", "not listed");
+  // A link in a message's place: its target's header never shows.
+  zr::sys::MakeDirs(folder + "-outside");
+  Put(folder + "-outside", "secret.txt", "Subject: secret\r\n\r\nx\r\n");
+  ASSERT_EQ(symlink((folder + "-outside/secret.txt").c_str(), (folder + "/20261214000000000000004.in").c_str()), 0);
   Page list;
   ASSERT_TRUE(ZRHttpWebMailList::Write(list.Sink(), folder, 2, ""));
   const std::string& t = list.text;
   EXPECT_NE(t.find("<a href=\"Sub%20%22x%22/\" target=\"_self\">"), std::string::npos) << t;
   EXPECT_EQ(t.find("hidden"), std::string::npos);
+  EXPECT_EQ(t.find("secret"), std::string::npos);
   EXPECT_NE(t.find("<input type=\"checkbox\" name=\"QVNAME0002\" value=\"20261214000000000000002.in_s\">"),
             std::string::npos);
   EXPECT_NE(t.find(">Eve &lt;eve@evil.test&gt;</a>"), std::string::npos) << t;
