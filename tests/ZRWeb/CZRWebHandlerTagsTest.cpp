@@ -224,7 +224,8 @@ TEST(CZRWebHandlerTags, ServicePagesAndTheMessageViews) {
       << "the text view drops what came before it";
   EXPECT_EQ(Request("messagesent.srf", "{{MessageSent}}", "POST", "QVMESSAGETO=bob@localhost&" + TokenOf(alice), alice)
                 .body,
-            "Error: Message could not be Sent.");
+            "Error: Message could not be Sent: no sender.")
+      << "the page says why";
   // A look-up is the form's POST with the token; a read asks no one.
   EXPECT_EQ(Request("whoisresult.srf", "{{WhoIsResult}}", "POST", TokenOf(alice), alice).body,
             "No Available Information");
