@@ -47,14 +47,15 @@ TEST_F(UsersPage, TheModifiedFlagFollowsBuildReloadAndApply) {
   EXPECT_NE(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt").find("orders"), std::string::npos);
 
   // A rename given up (Escape) or confirmed unchanged leaves the page as it
-  // was; only a new name marks it.
+  // was; a new name of a mailbox is the tool's (its folders move with it):
+  // refused, naming the tool, the page as it was.
   QModelIndex mailbox = page.Model()->index(0, 0);
   page.Tree()->setCurrentIndex(mailbox);
   const struct {
     QString typed;  // null: the text the editor opened with
     Qt::Key key;
     bool modified;
-  } edits[] = {{QString(), Qt::Key_Escape, false}, {QString(), Qt::Key_Return, false}, {"renamed", Qt::Key_Return, true}};
+  } edits[] = {{QString(), Qt::Key_Escape, false}, {QString(), Qt::Key_Return, false}, {"renamed", Qt::Key_Return, false}};
   for (const auto& edit : edits) {
     page.OnCommand(CZRPage0D::kCmdEditLabel);
     auto* editor = qobject_cast<QLineEdit*>(page.Tree()->indexWidget(mailbox));
@@ -64,7 +65,11 @@ TEST_F(UsersPage, TheModifiedFlagFollowsBuildReloadAndApply) {
     QApplication::processEvents();
     EXPECT_EQ(page.IsPageModified(), edit.modified) << edit.typed.toStdString() << " " << edit.key;
   }
-  EXPECT_EQ(page.Model()->data(mailbox).toString(), "renamed");
+  EXPECT_EQ(page.Model()->data(mailbox).toString(), "Sales");
+  ASSERT_FALSE(m_Seams.responder.questions.empty());
+  EXPECT_NE(m_Seams.responder.questions.back().text.toStdString().find("ZRSmtp -usersettings rename mailbox"),
+            std::string::npos)
+      << m_Seams.responder.questions.back().text.toStdString();
 }
 
 // The tables live in the data server ("Use Active Template" 1) and none
@@ -109,12 +114,15 @@ TEST_F(UsersPage, ASaveThatFailsIsNamedAndKeepsThePageModified) {
             std::string::npos);
   EXPECT_EQ(page.Model()->rowCount(page.Model()->index(0, 0)), 2);  // the new address still shown
 
-  // A rename to another mailbox's name: the box after the editor closed.
+  // A rename to another mailbox's name: the box after the editor closed
+  // (a mailbox changes its name only through the tool).
   EXPECT_FALSE(page.Model()->setData(page.Model()->index(0, 0), "ORDERS"));
   QApplication::processEvents();
   ASSERT_EQ(m_Seams.responder.questions.size(), 2u);
-  EXPECT_EQ(m_Seams.responder.questions[1].text.toStdString(),
-            "'ORDERS' already exists in Local Pop3 Users: the name was not changed");
+  EXPECT_NE(m_Seams.responder.questions[1].text.toStdString().find(
+                "by \"ZRSmtp -usersettings rename mailbox Sales newmailbox ORDERS\""),
+            std::string::npos)
+      << m_Seams.responder.questions[1].text.toStdString();
 }
 
 TEST_F(UsersPage, ApplyNeverOverwritesAFileAnotherProgramChangedAndOffersLoad) {
