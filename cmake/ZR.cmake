@@ -324,6 +324,11 @@ function(zr_add_tests)
     set_tests_properties(it.${tname} PROPERTIES TIMEOUT ${limit} LABELS it COST ${cost} SKIP_RETURN_CODE 77
       ENVIRONMENT "ZR_BUILD_DIR=${CMAKE_BINARY_DIR};ZR_TEST_BIN_DIR=${test_bin};ZR_BUILD_KIND=${ZR_BUILD_KIND}")
   endforeach()
+  # The run script's test makes the suite's account on the machine while it
+  # runs (and removes it after): no other test runs beside it.
+  if(TEST it.test_run_script)
+    set_tests_properties(it.test_run_script PROPERTIES RUN_SERIAL TRUE)
+  endif()
   # The build refuses a dropped result of a writer whose failure means data
   # did not reach its place (tests/build): the check compiles one call per
   # family with its result taken and dropped.

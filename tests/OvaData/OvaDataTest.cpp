@@ -31,6 +31,12 @@
 
 using namespace zr::test;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kResidentSizesTell = false;
+#else
+constexpr bool kResidentSizesTell = true;
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -316,10 +322,15 @@ TEST_F(OvaDataProcess, FortyBigFramesLeftHalfSentHoldNoMoreThanTheBudget) {
   int refused = 0;
   for (int fd : clients) refused += fd < 0;
   EXPECT_GT(refused, 0);
-  // What the budget lets the frames hold, beside what the server had.
+  // What the budget lets the frames hold, beside what the server had. (A
+  // sanitizer's allocator keeps freed memory in quarantine and maps its
+  // shadow: resident sizes say nothing of the budget there; the plain
+  // build's run checks them, every build the refusal and the service.)
   const long boundKiB = before + long(ZRDataServer::kPendingBudget / 1024) + 32 * 1024;
-  EXPECT_LT(most, boundKiB) << "resident KiB at most, before: " << before;
-  EXPECT_LT(ResidentKiB(server), boundKiB);
+  if (kResidentSizesTell) {
+    EXPECT_LT(most, boundKiB) << "resident KiB at most, before: " << before;
+    EXPECT_LT(ResidentKiB(server), boundKiB);
+  }
   int32_t count = -1;
   EXPECT_EQ(Count(&count), S_OK) << "a normal client is served";
   EXPECT_TRUE(Contains(ServerLog(), "DTT: Frame of 16777220 Bytes of Pid ")) << ServerLog().substr(0, 3000);
@@ -328,7 +339,9 @@ TEST_F(OvaDataProcess, FortyBigFramesLeftHalfSentHoldNoMoreThanTheBudget) {
   long after = 0;
   for (auto start = Clock::now(); MsSince(start) < 10000; std::this_thread::sleep_for(std::chrono::milliseconds(50)))
     if ((after = ResidentKiB(server)) < before + 16 * 1024) break;
-  EXPECT_LT(after, before + 16 * 1024) << "the memory goes back; before: " << before << " most: " << most;
+  if (kResidentSizesTell) {
+    EXPECT_LT(after, before + 16 * 1024) << "the memory goes back; before: " << before << " most: " << most;
+  }
 }
 
 TEST_F(OvaDataProcess, AChangeAcrossTablesIsSavedWholeOrNotAtAll) {

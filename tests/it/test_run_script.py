@@ -42,6 +42,25 @@ def running(pid):
         return False
 
 
+# Run by root, the script makes the account quillmere and its group where
+# they are missing: the machine gets them back as it had them, so that no
+# later test runs on a machine with an account it did not expect (the
+# suite's group decides who the data server serves). ctest runs this
+# module alone (RUN_SERIAL), so no other test sees the account meanwhile.
+MADE_ACCOUNT = []
+
+
+def setUpModule():  # noqa: N802
+    if os.geteuid() == 0 and subprocess.run(["getent", "group", "quillmere"], capture_output=True).returncode != 0:
+        MADE_ACCOUNT.append(True)
+
+
+def tearDownModule():  # noqa: N802
+    if MADE_ACCOUNT:
+        subprocess.run(["userdel", "quillmere"], capture_output=True)
+        subprocess.run(["groupdel", "quillmere"], capture_output=True)
+
+
 @unittest.skipUnless(os.path.exists(os.path.join(BUILD, "bin", "ZRSmtp")), "ZRSmtp is not built")
 class RunScript(unittest.TestCase):
     def setUp(self):

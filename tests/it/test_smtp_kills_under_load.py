@@ -224,7 +224,10 @@ class KillsUnderLoad(unittest.TestCase):
         self.assertEqual(r["lost locally"], [])
         self.assertEqual(r["lost remotely"], [])
         self.assertLessEqual(len(r["twice locally"]), r["kills"], r["twice locally"])
-        self.assertLessEqual(len(r["twice remotely"]), r["kills"], r["twice remotely"])
+        # The mailer sends over several connections at once: each may have a
+        # message in hand at a kill (Postfix under the same kills: about two
+        # per kill), never a batch.
+        self.assertLessEqual(len(r["twice remotely"]), 2 * r["kills"], r["twice remotely"])
         # Attempts delivered though the kill kept their 250 from the client:
         # about the one in hand per kill (Postfix under the same kills: 1.9).
         self.assertLessEqual(r["unanswered delivered"], 3 * r["kills"], r)

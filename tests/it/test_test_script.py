@@ -103,42 +103,57 @@ class ScriptRun(unittest.TestCase):
             f.write("".join(entry + "\n" for entry in entries))
         return path
 
+    # A test this build skips by a listed entry, and one it runs: in a plain
+    # build the lock-wait check is not built in, in a sanitizer build the
+    # sanitizer owns the fault signals.
+    KIND = os.environ.get("ZR_BUILD_KIND", "plain")
+    OTHER = "sanitizer" if KIND == "plain" else "plain"
+    SKIPPED = {"plain": ("LockWaitCheck.HoldsEndInAnyOrderAndARecursiveHoldCountsTwice", "LockWait*.*",
+                         "the check is built into the sanitizer builds only"),
+               "sanitizer": ("CrashReportTest.EachKindOfCrashIsNamed", "CrashReportTest.*",
+                             "a sanitizer owns the fault signals")}
+    RUN = {"plain": ("CrashReportTest.EachKindOfCrashIsNamed", "CrashReportTest.*",
+                     "a sanitizer owns the fault signals"),
+           "sanitizer": ("LockWaitCheck.HoldsEndInAnyOrderAndARecursiveHoldCountsTwice", "LockWait*.*",
+                         "the check is built into the sanitizer builds only")}
+
     def test_an_allowed_skip_holds_in_its_own_build_only(self):
-        # The lock-wait tests skip in this plain build. Listed for the plain
-        # build they pass in CI; listed for the sanitizer build only (this
-        # build owns them) the skip fails and names the test.
-        name = "LockWaitCheck.HoldsEndInAnyOrderAndARecursiveHoldCountsTwice"
+        # Listed for this build, the skip passes in CI; listed for the other
+        # build only (this build owns the test) it fails and names the test.
+        name, pattern, message = self.SKIPPED[self.KIND]
         lines = registered([name])
         self.assertEqual(len(lines), 2, "the build registers " + name)
-        message = "the check is built into the sanitizer builds only"
-        for build, passes in (("plain", True), ("sanitizer", False)):
+        for build, passes in ((self.KIND, True), (self.OTHER, False)):
             with self.subTest(build=build):
-                listed = self.write_list(f"LockWait*.* | {message} | {build} | why")
+                listed = self.write_list(f"{pattern} | {message} | {build} | why")
                 code, out = self.run_script(lines, ci=True, ZR_ALLOWED_SKIPS=listed)
                 if passes:
                     self.assertEqual(code, 0, out)
                 else:
                     self.assertNotEqual(code, 0, out)
-                    self.assertRegex(out, r"skip refused: LockWaitCheck\.\w+: .*a plain build")
+                    self.assertRegex(out, rf"skip refused: {re.escape(name.split('.')[0])}\.\w+: .*a {self.KIND} build")
 
     def test_a_whole_run_fails_when_a_test_its_build_owns_did_not_run(self):
-        # The crash reporter's test runs in this plain build, which owns it;
-        # a listed test that no test of the run matches did not run.
-        lines = registered(["CrashReportTest.EachKindOfCrashIsNamed"])
-        self.assertEqual(len(lines), 2, "the build registers CrashReportTest.EachKindOfCrashIsNamed")
-        owned = "CrashReportTest.* | a sanitizer owns the fault signals | sanitizer | why"
-        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND="plain",
+        # A test this build runs, listed as the other build's skip: this
+        # build owns it, and it ran; a listed test no test of the run
+        # matches did not run.
+        name, pattern, message = self.RUN[self.KIND]
+        lines = registered([name])
+        self.assertEqual(len(lines), 2, "the build registers " + name)
+        owned = f"{pattern} | {message} | {self.OTHER} | why"
+        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND=self.KIND,
                                     ZR_ALLOWED_SKIPS=self.write_list(owned))
         self.assertEqual(code, 0, out)
-        gone = "it.test_gone_peer*.* | the peer is gone | sanitizer | why"
-        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND="plain",
+        gone = f"it.test_gone_peer*.* | the peer is gone | {self.OTHER} | why"
+        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND=self.KIND,
                                     ZR_ALLOWED_SKIPS=self.write_list(owned, gone))
         self.assertNotEqual(code, 0, out)
-        self.assertIn("test: it.test_gone_peer*.* did not run in this plain build, which owns it", out)
+        self.assertIn(f"test: it.test_gone_peer*.* did not run in this {self.KIND} build, which owns it", out)
         # An entry the other build owns (this one may skip it) asks nothing
         # of this one.
-        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND="plain",
-                                    ZR_ALLOWED_SKIPS=self.write_list(owned, gone.replace("sanitizer", "plain")))
+        code, out = self.run_script(lines, ci=True, ZR_WHOLE_RUN="1", ZR_BUILD_KIND=self.KIND,
+                                    ZR_ALLOWED_SKIPS=self.write_list(owned, gone.replace(f"| {self.OTHER} |",
+                                                                                         f"| {self.KIND} |")))
         self.assertEqual(code, 0, out)
 
     def test_a_listed_skip_holds_only_with_its_message(self):
