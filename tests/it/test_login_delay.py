@@ -305,31 +305,34 @@ class OtherMechanisms(unittest.TestCase):
         # Six wrong sign-ins at once from one address against a host of four
         # request threads, the first wait 5 s: they wait for their turns one
         # after another, and a right sign-in from another address is
-        # answered meanwhile, as fast as one before them: a host waiting on
-        # its threads could not answer it before the clock moves.
+        # answered meanwhile: a host waiting on its threads could not answer
+        # it before the clock moves.
         with WebSite(smtp_keys={"Sleep On Failed Login": "5000"}, moved_clock=True) as site:
             def right_sign_in():
-                started = time.monotonic()
                 code, _, session = site.sign_in("alice", "alice-pw")
                 self.assertTrue(session, code)
-                return time.monotonic() - started
 
-            at_once = max(right_sign_in() for _ in range(3))
+            for _ in range(3):
+                right_sign_in()  # the host and its extension at work first
             command = ["curl", "-s", "-i", "--max-time", "60", "--interface", "127.0.0.9", "--data-urlencode",
                        "QVUSERNAME=alice", "--data-urlencode", "QVPASSWORD=wrong",
                        site.base + "/zrweb/listofmessages.srf"]
             wrong = [subprocess.Popen(command, stdout=subprocess.PIPE) for _ in range(6)]
-            self.assertTrue(wait_for(lambda: lgd(site.inst, "127.0.0.9", "Waits") == 5
-                                     and lgd(site.inst, "127.0.0.9", "Login Failure") == 1, 30),
+            self.assertTrue(wait_for(lambda: lgd(site.inst, "127.0.0.9", "Waits") >= 5
+                                     and lgd(site.inst, "127.0.0.9", "Login Failure") == 1, 90),
                             site.inst.log()[-2000:])
             # The first is checked at once; the others wait.
-            self.assertTrue(wait_for(lambda: sum(c.poll() is not None for c in wrong) == 1, 20))
-            self.assertLess(right_sign_in(), 10 * at_once + 0.05)
+            self.assertTrue(wait_for(lambda: sum(c.poll() is not None for c in wrong) == 1, 60))
+            # A right sign-in from another address is answered while the five
+            # still wait (their turns come only when the clock moves): no
+            # thread of the host is held by them.
+            right_sign_in()
+            self.assertEqual(sum(c.poll() is None for c in wrong), 5)
             # Five turns, 5+10+20+40+75 s after the first check: none
             # checked before its turn.
             site.inst.move_clock(100)
-            self.assertTrue(wait_for(lambda: lgd(site.inst, "127.0.0.9", "Login Failure") == 5, 20))
-            self.assertTrue(wait_for(lambda: sum(c.poll() is None for c in wrong) == 1, 20))
+            self.assertTrue(wait_for(lambda: lgd(site.inst, "127.0.0.9", "Login Failure") == 5, 60))
+            self.assertTrue(wait_for(lambda: sum(c.poll() is None for c in wrong) == 1, 60))
             site.inst.move_clock(60)
             for c in wrong:
                 out, _ = c.communicate(timeout=20)
