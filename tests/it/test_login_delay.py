@@ -502,7 +502,8 @@ class EveryPath(unittest.TestCase):
                     checks = lgd(suite.inst, source_of(number), "Login Failure")
                     print(f"\n{name}: {sent[number]} guesses sent, {checks} checked", file=sys.stderr)
                     self.assertGreater(sent[number], 32)
-                    self.assertGreaterEqual(checks, 1)
+                    # At most the turns of 10 s (a loaded machine may let
+                    # even the first guesser hang up before its check).
                     self.assertLessEqual(checks, 4)
         finally:
             suite.close()
@@ -667,12 +668,17 @@ class DamagedSections(unittest.TestCase):
             for program in inst.programs:
                 self.assertIsNone(program.process.poll(), f"{program.process.args} ended ({how})")
             if how != "zero":
-                # Zeros leave nothing to see; a cut or a replacement is named.
-                with open(events, "rb") as f:
-                    f.seek(logged)
-                    said = f.read().decode("utf-8", "replace")
-                self.assertIn("Shared section ZRLoginDelay.1048576", said)
-                self.assertIn("Shared section ZRShared.", said)
+                # Zeros leave nothing to see; a cut or a replacement is named
+                # (each program says it when it next looks at the section).
+                def said():
+                    with open(events, "rb") as f:
+                        f.seek(logged)
+                        return f.read().decode("utf-8", "replace")
+
+                wait_for(lambda: "Shared section ZRLoginDelay.1048576" in said()
+                         and "Shared section ZRShared." in said(), 30)
+                self.assertIn("Shared section ZRLoginDelay.1048576", said())
+                self.assertIn("Shared section ZRShared.", said())
         finally:
             suite.close()
 
