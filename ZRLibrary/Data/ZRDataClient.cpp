@@ -173,7 +173,14 @@ bool ZRDataClient::AnswersAgain() {
   // One thread looks, at most once a second; the others fail at once.
   if (now - last < kLookEveryMs || !m_LastLook.compare_exchange_strong(last, now)) return false;
   int fd = -1;
-  if (TryConnect(&fd, kLookWaitMs) != S_OK) return false;
+  HRESULT status = TryConnect(&fd, kLookWaitMs);
+  if (status == kNobody) {
+    // The silent one is gone and nobody listens: the call goes on and
+    // starts a server within its own bound, as any first call would.
+    m_bSilent.store(false);
+    return true;
+  }
+  if (status != S_OK) return false;
   {
     std::lock_guard<std::mutex> lock(m_Mutex);
     ++m_Open;

@@ -27,6 +27,7 @@
 #include "ZRLocalSocket.h"
 #include "ZRNetSys.h"
 #include "ZRSafeArray.h"
+#include "ZRServiceHost.h"
 #include "ZRSys.h"
 
 using zr::test::EchoTarget;
@@ -569,6 +570,48 @@ TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnsw
   kill(pid, SIGKILL);
   zr::test::WaitChild(pid, 5000);
   client.CloseIdle();
+  ZRDataActivation::Remove();
+}
+
+// The silent server goes away (killed while stopped) and nobody listens:
+// the next look lets the call start a server, as a first call would,
+// instead of failing every call for as long as the client runs.
+TEST(ZRDataClient, AfterTheSilentServerWentACallStartsANewOne) {
+  pid_t pid = StartServerProcess();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(ZRDataActivation::Write(zr::test::HelperPath("zrdata_server"), ""));
+  ZRDataClient& client = ZRDataClient::Instance();
+  client.SetCallBound(1000);
+  ASSERT_EQ(CountOf("quick"), S_OK);
+  kill(pid, SIGSTOP);
+  ASSERT_TRUE(WaitStopped(pid, 10000));
+  EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT);
+  EXPECT_TRUE(client.Silent());
+  kill(pid, SIGKILL);
+  zr::test::WaitChild(pid, 5000);
+  client.CloseIdle();
+  HRESULT status = E_FAIL;
+  for (int i = 0; i < 100 && status != S_OK; ++i) {
+    status = CountOf("quick");
+    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, S_OK) << "a new server was started";
+  EXPECT_FALSE(client.Silent());
+  client.SetCallBound(0);
+  client.CloseIdle();
+  // The started one, found by the socket it answers on.
+  pid_t started = 0;
+  if (int fd = zr::sys::LocalConnect(ZRDataActivation::SocketPath()); fd >= 0) {
+    zr::sys::PeerIdentity peer;
+    if (zr::sys::LocalPeer(fd, &peer)) started = peer.pid;
+    zr::sys::CloseFd(fd);
+  }
+  EXPECT_NE(started, pid);
+  if (started > 0) {
+    kill(started, SIGKILL);
+    for (int i = 0; i < 250 && zr::sys::ProcessStartTime(started) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ZRDataActivation::Remove();
 }
 

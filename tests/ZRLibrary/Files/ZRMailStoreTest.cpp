@@ -90,6 +90,9 @@ TEST_F(ZRMailStoreTest, UidsOnlyGrowAndNothingIsReplaced) {
 // starts its folder afresh under a new UIDVALIDITY, never drags the counter
 // (and so every other mailbox) there, and every name keeps its 23 digits.
 TEST_F(ZRMailStoreTest, ANameAtTheCountersEndStartsItsFolderAfreshAndLeavesTheCounter) {
+  // A counter file made anew starts at the process's last number, which
+  // earlier tests of the process moved on: this one starts at 0.
+  ASSERT_TRUE(ZRSetUniqueNumberI(counter.c_str(), 0));
   ZRMailStore store(counter);
   std::string alice = root + "/alice/INBOX";
   zr::sys::MakeDirs(alice);

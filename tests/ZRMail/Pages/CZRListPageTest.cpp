@@ -357,6 +357,9 @@ TEST(ListPage, AFailedSaveInTheDataServerIsSaidTakenBackAndThePageAgrees) {
   ASSERT_TRUE(page.IsPageModified());
   ASSERT_EQ(page.List()->GetItemCount(), rows + 1);
 
+  // A server an earlier test killed mid-save may have left its temporary
+  // file (the next save writes over it); the folder takes its place here.
+  unlink((file + ".new").c_str());
   ASSERT_EQ(mkdir((file + ".new").c_str(), 0700), 0);
   EXPECT_FALSE(page.OnApply());
   ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();

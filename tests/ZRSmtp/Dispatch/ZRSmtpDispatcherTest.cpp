@@ -176,8 +176,13 @@ TEST_F(ZRSmtpDispatcherTest, AReceiptRequestGoesOnForEveryRecipientButAnUnknownU
             "s@remote.test\nbob@localdomain\nrobert@localdomain\n");
   // The postmaster's copy of an unknown user's mail is no delivery.
   EXPECT_FALSE(Exists(Folder("Mails/POSTMASTER/.") + kStem + ".in.receipt"));
-  EXPECT_EQ(zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt"),
-            "<s@remote.test\r\n^s@remote.test\r\n>x@foreign.test\r\n>y@foreign.test\r\n");
+  // A recipient whose domain waited for the name servers' answer joins
+  // the queue entry a pass later: the order of the two is not kept.
+  std::string queued = zr::test::ReadFile(Folder("Domains/foreign.test/") + kStem + ".rcpt");
+  const std::string head = "<s@remote.test\r\n^s@remote.test\r\n";
+  EXPECT_TRUE(queued == head + ">x@foreign.test\r\n>y@foreign.test\r\n" ||
+              queued == head + ">y@foreign.test\r\n>x@foreign.test\r\n")
+      << queued;
   // The results record it without asking again (a copy queued from them
   // for the transfer domain asks for nothing).
   std::string results = zr::test::ReadFile(Folder("SmtpDone/") + kStem + "_i.rcpt");
