@@ -13,7 +13,8 @@ the group's folder and through its links; with every settings writers'
 lock held by a member, FIFOs under the tables' temporary names and (under
 systemd) the shared counters' file held and a FIFO as the SMTP key, root's
 words that write settings and the services' restarts; then root installs the package twice (an empty services
-record of the group's beside it), removes and purges it (a 100 MB settings
+record of the group's beside it, the second time and at the removal with
+every settings writers' lock held by a member), removes and purges it (a 100 MB settings
 file, and a redirect naming another, beside it). Every root command must
 end within its bound with an exit code it may give (a time-out is a
 failure); nothing outside the installation may change (a listing of /etc,
@@ -587,10 +588,25 @@ def attack(target, deb_next):
     records = {name: open(target.at(f"{RECORDS}/services/{name}"), "rb").read()
                for name in os.listdir(target.at(RECORDS + "/services"))} if os.path.isdir(
         target.at(RECORDS + "/services")) else {}
-    for _ in range(2):
-        root_command(target, ["dpkg", "-i", deb_next], codes=(0,))
+    for held in (False, True):
+        # The second time with every settings writers' lock held by a member
+        # and FIFOs under the tables' temporary names: the upgrade ends
+        # within its bound all the same, with the services running after it.
+        holder = target.spawn_as("quillmere-web", "perl", "-e", HOLD_SETTINGS_LOCKS) if held else None
+        try:
+            if holder:
+                locked = holder.stdout.readline().strip()
+                assert locked.endswith(" held") and int(locked.split()[0]) >= 3, locked
+            upgraded, _ = root_command(target, ["dpkg", "-i", deb_next], codes=(0,))
+        finally:
+            if holder:
+                ended(holder)
         no_suite_process_as_root(target, "dpkg -i")
         services_in_their_units(target, records)
+        if held and target.systemd:
+            for unit in ("ZRSmtp.service", "ZRPop3.service"):
+                assert target.active(unit) == "active", (unit, upgraded.stdout[-3000:], upgraded.stderr[-3000:])
+    as_member(target, f"find {config} -maxdepth 1 -type p -delete")
     unplant_links(target, ("/etc/quillmere", HOME + "/Log"))
     if target.systemd:
         # Root's own words on a service keep it in its unit.
@@ -601,7 +617,15 @@ def attack(target, deb_next):
     # redirected to another one.
     as_member(target, f"truncate -s 100M {config}/ZRSmtpServer.ini && truncate -s 100M {HOME}/big.ini && "
                       f"sed -i '1a Pop3 Server Initialization File={HOME}/big.ini' {config}/ZRPop3Server.ini")
-    removed, _ = root_command(target, ["apt-get", "remove", "-y", "quillmere"], codes=(0,))
+    # The removal with every settings writers' lock held by a member.
+    holder = target.spawn_as("quillmere-web", "perl", "-e", HOLD_SETTINGS_LOCKS)
+    try:
+        locked = holder.stdout.readline().strip()
+        assert locked.endswith(" held"), locked
+        removed, _ = root_command(target, ["apt-get", "remove", "-y", "quillmere"], codes=(0,))
+    finally:
+        ended(holder)
+    as_member(target, f"find {config} -maxdepth 1 -type p -delete")
     deadline = time.monotonic() + 30
     while [p for p in target.owners() if p[0] != "ZRInst"] and time.monotonic() < deadline:
         time.sleep(0.2)
