@@ -327,6 +327,16 @@ TEST(ListPage, ADurationThatIsNoDurationIsRefusedWhereItIsTyped) {
   EXPECT_EQ(f.List()->GetItemText(1, 2), "0000 00:03:20");
 }
 
+// A test that made the data server silent leaves the client answered
+// again (it looks once a second while the server is silent), so the
+// tests after it in the same process meet a client as a program starts.
+void AwaitAnswered(ZRGenericHandler& table) {
+  ZRGenericHandlerContext context;
+  EXPECT_TRUE(zr::test::Eventually([&] { return !table.GetFilename(&context).empty(); }, 20000))
+      << "the data server did not answer again";
+  EXPECT_FALSE(ZRDataClient::Instance().Silent());
+}
+
 // With the tables in the data server, a save the server cannot write (a
 // folder where its temporary file goes) takes back what the page added:
 // the box says so, the list shows the table as the server holds it (no
@@ -412,6 +422,7 @@ TEST(ListPage, AnApplyTheDataServerDoesNotAnswerSaysSoAndKeepsTheChanges) {
       << seams.responder.Texts();
   EXPECT_TRUE(page.IsPageModified()) << "the change is kept for the next Apply";
   EXPECT_EQ(zr::test::ReadFile(file).find("stopped|"), std::string::npos);
+  AwaitAnswered(lists);
 }
 
 // The data server is killed with a row added on the page: Apply meets a
@@ -452,6 +463,7 @@ TEST(ListPage, AnApplyAfterTheDataServerDiedSaysTheChangesAreGone) {
     EXPECT_EQ(page.List()->GetItemCount(), rows) << "the list shows the table as stored";
   }
   EXPECT_EQ(zr::test::ReadFile(file).find("killed|"), std::string::npos);
+  AwaitAnswered(lists);
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {
