@@ -427,6 +427,65 @@ TEST_F(ZRSmtpUserSettingsTest, ARenameCutByAKillAndARestartStaysHeldAndIsPutBack
   EXPECT_TRUE(ZRMailboxLock::Use("demo2", ZRMailboxLock::Generation()).Held());
 }
 
+// A change asked for through the class, with no run's start-up look for
+// cut changes before it, on a name a killed rename left half done (its
+// journal and marks, the folder and the logins already under the new
+// name, the addresses still under the old): the cut rename is put back
+// first, then the new change is made whole, and no row, folder or mark is
+// left under the name the cut rename was going to.
+TEST_F(ZRSmtpUserSettingsTest, ANewMailboxChangeTakesUpTheCutChangeOnItsNameFirst) {
+  ASSERT_EQ(Run({"add", "mailbox", "bob", "localpassword", "b1", "mail", "bob@local.test"}), 0);
+  std::string mail = zrsmtp::SettingPath(ZRGlobalSmtp::GetInstance()->m_Pop3Directory);
+  ASSERT_TRUE(zr::sys::MakeDirs(mail + "/bob/INBOX"));
+  ASSERT_TRUE(zr::test::WriteFile(mail + "/bob/INBOX/20260101000000000000001.in", "x"));
+  std::string folder = ZRSmtpMailboxChange::JournalFolder();
+  ASSERT_TRUE(zr::sys::MakeDirs(folder));
+  // A rename of name to robert killed after its folder move and its first
+  // table's save.
+  auto cut = [&](const std::string& name, const std::string& journal) {
+    ASSERT_EQ(rename((mail + "/" + name).c_str(), (mail + "/robert").c_str()), 0);
+    std::string users = Table("LocalPop3Users.txt");
+    size_t at = users.find("|" + name + "|");
+    ASSERT_NE(at, std::string::npos) << users;
+    ASSERT_TRUE(zr::test::WriteFile(Path(ZRLocalUsersPop3::kRegistryRow), users.replace(at, name.size() + 2, "|robert|")));
+    ASSERT_TRUE(zr::test::WriteFile(folder + "/" + journal, "Quillmere mailbox change\naction rename\nfrom " + name +
+                                                                "\nto robert\nmove " + mail + "/" + name + "\t" + mail +
+                                                                "/robert\nend\n"));
+    ZRMailboxLock::Change killed;
+    std::string why;
+    ASSERT_TRUE(killed.Take({name, "robert"}, zr::sys::MonotonicMs() + 2000, &why)) << why;
+    ASSERT_TRUE(killed.MarkUnfinished(folder + "/" + journal));
+  };  // its locks went with it, its marks stay
+  // Nothing under robert, the journals gone, no name held.
+  auto clean = [&](const std::vector<std::string>& names) {
+    for (const char* file : {"LocalPop3Users.txt", "LocalUsers.txt"})
+      EXPECT_EQ(Table(file).find("robert"), std::string::npos) << file << ":\n" << Table(file);
+    EXPECT_EQ(FoldersOf("robert"), std::vector<std::string>(3, ""));
+    EXPECT_EQ(Names(folder), std::vector<std::string>{});
+    for (const std::string& name : names)
+      EXPECT_TRUE(ZRMailboxLock::Use(name, ZRMailboxLock::Generation()).Held()) << name;
+  };
+
+  cut("bob", "1-1-1.journal");
+  ZRSmtpMailboxChange::Result renamed = ZRSmtpMailboxChange::Rename("bob", "bobby");
+  EXPECT_EQ(renamed.outcome, ZRSmtpMailboxChange::Outcome::kDone) << renamed.why;
+  EXPECT_NE(Table("LocalPop3Users.txt").find("|bobby|"), std::string::npos) << Table("LocalPop3Users.txt");
+  EXPECT_NE(Table("LocalUsers.txt").find("bob@local.test|bobby|"), std::string::npos) << Table("LocalUsers.txt");
+  EXPECT_TRUE(Exists(mail + "/bobby/INBOX/20260101000000000000001.in"));
+  EXPECT_EQ(FoldersOf("bob"), std::vector<std::string>(3, ""));
+  clean({"bob", "bobby", "robert"});
+
+  // The same for a delete: the cut rename goes back to bobby, then bobby
+  // goes from every table; its mail stays on disk.
+  cut("bobby", "1-1-2.journal");
+  ZRSmtpMailboxChange::Result deleted = ZRSmtpMailboxChange::Delete("bobby");
+  EXPECT_EQ(deleted.outcome, ZRSmtpMailboxChange::Outcome::kDone) << deleted.why;
+  for (const char* file : {"LocalPop3Users.txt", "LocalUsers.txt"})
+    EXPECT_EQ(Table(file).find("bobby"), std::string::npos) << file << ":\n" << Table(file);
+  EXPECT_TRUE(Exists(mail + "/bobby/INBOX/20260101000000000000001.in"));
+  clean({"bobby", "robert"});
+}
+
 // A rename carries along every row that names the mailbox as a target or
 // applies to it: the dispatching rules that file mail into it or are its
 // own, and its statistics row; a folder, an address or a text of the same

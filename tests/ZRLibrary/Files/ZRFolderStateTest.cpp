@@ -228,6 +228,36 @@ TEST_F(ZRFolderStateTest, FactsFromTheirFileAreTakenAsTheyAreWhileTheFolderOrThe
   EXPECT_TRUE(load() & F::kUnchecked);
 }
 
+// Facts another process wrote, as a restarted process finds them (it kept
+// nothing of the file): taken as they are while the folder still has the
+// change time the file names; once the folder changed since, each waits
+// for a look at its file.
+TEST_F(ZRFolderStateTest, FactsAnotherProcessWroteAreTakenAsTheyAreOnlyAtTheChangeTimeTheyName) {
+  using F = ZRFolderState::Facts;
+  const struct {
+    const char* what;
+    bool changed;
+  } cases[] = {{"the folder as the file names it", false}, {"a message entered since", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string folder = root + "/bob/" + (c.changed ? "Changed" : "Same");
+    ASSERT_TRUE(zr::sys::MakeDirs(folder));
+    ASSERT_TRUE(zr::test::WriteFile(folder + "/" + Name(1, "in"), "Subject: x\r\n\r\nbody\r\n"));
+    ASSERT_TRUE(ZRFolderState::Current(folder));  // the store's dot-files made
+    AtRest(folder);
+    ASSERT_EQ(zr::test::Run({zr::test::HelperPath("zrfolderstate_facts"), folder, Name(1, "in"), "20"}), 0);
+    if (c.changed) {
+      ASSERT_TRUE(zr::test::WriteFile(folder + "/" + Name(2, "in"), "Subject: y\r\n\r\nbody\r\n"));
+    }
+    ZRFolderState::Hold hold(folder);
+    ZRFolderState::FactsList list;
+    ZRFolderState::GetFacts(folder, {ItemOf(1, "in")}, &list, /*check=*/false);
+    ASSERT_TRUE(list.items[0].known);
+    EXPECT_EQ(list.items[0].wire, 20);
+    EXPECT_EQ(bool(list.items[0].known & F::kUnchecked), c.changed);
+  }
+}
+
 TEST_F(ZRFolderStateTest, AHeldFolderNobodyAsksFactsOfLetsThemGoAndGetsThemBackAsTheyWere) {
   using F = ZRFolderState::Facts;
   ASSERT_TRUE(ZRFolderState::Current(inbox));
