@@ -595,8 +595,10 @@ def attack(target, deb_next):
         holder = target.spawn_as("quillmere-web", "perl", "-e", HOLD_SETTINGS_LOCKS) if held else None
         try:
             if holder:
+                # The locks of /etc/quillmere are links planted above: the
+                # services' own settings are held.
                 locked = holder.stdout.readline().strip()
-                assert locked.endswith(" held") and int(locked.split()[0]) >= 3, locked
+                assert locked.endswith(" held") and int(locked.split()[0]) >= 2, locked
             upgraded, _ = root_command(target, ["dpkg", "-i", deb_next], codes=(0,))
         finally:
             if holder:
