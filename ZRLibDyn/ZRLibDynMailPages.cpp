@@ -153,13 +153,17 @@ int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder,
   std::string path, relative;
   if (!ZRHttpWebMailPaths::Folder(mailbox.folder, folderText, &path, &relative)) return 0;
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
-  for (const std::string& name : ZRHttpWebMailList::SubFolders(path)) {
+  // The folder's names, kept while it does not change (a page of a large
+  // folder reads no directory).
+  std::shared_ptr<const ZRHttpWebMailList::Listing> listing = ZRHttpWebMailList::ListingOf(path);
+  static const ZRHttpWebMailList::Listing kEmpty;
+  const ZRHttpWebMailList::Listing& listed = listing ? *listing : kEmpty;
+  for (const std::string& name : listed.folders) {
     if (!ZRMailStore::IsSafeName(name)) continue;
     if (!response->Write(FolderRow(s, relative.empty() ? name : relative + "/" + name, name))) return 1;
   }
   response->Write("\r\n");
-  std::vector<ZRMailStore::Message> messages;
-  ZRMailStore::ListMessages(path, &messages, false);
+  const std::vector<ZRMailStore::Item>& messages = listed.messages;
   bool formMode = FormMode();
   // One page, newest first, between the count and its links.
   ZRHttpWebMailList::Page shown = ZRHttpWebMailList::PageOf(messages.size(), page ? page : "");
@@ -169,9 +173,9 @@ int ListMailFiles(ZRWebResponse* response, const char* user, const char* folder,
       5);
   if (!nav.empty() && !response->Write(nav)) return 1;
   for (size_t at = shown.first; at < shown.end; ++at) {
-    const ZRMailStore::Message& m = messages[messages.size() - 1 - at];
-    ZRHttpWebMailList::Summary summary = ZRHttpWebMailList::ReadSummary(zr::sys::JoinPath(path, m.name));
-    if (!response->Write(MessageRow(s, relative, m.name, int(at + 1), summary, formMode, response->FormToken())))
+    std::string name = messages[messages.size() - 1 - at].Name().str();
+    ZRHttpWebMailList::Summary summary = ZRHttpWebMailList::ReadSummary(zr::sys::JoinPath(path, name));
+    if (!response->Write(MessageRow(s, relative, name, int(at + 1), summary, formMode, response->FormToken())))
       return 1;
   }
   if (!nav.empty()) response->Write(nav);

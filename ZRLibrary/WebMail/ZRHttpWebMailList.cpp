@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <strings.h>
 #include <vector>
 
@@ -209,24 +211,68 @@ std::vector<std::string> ZRHttpWebMailList::SubFolders(const std::string& folder
   return names;
 }
 
+namespace {
+
+struct KeptListing {
+  std::string folder;
+  zr::sys::ChangeStamp stamp;
+  std::shared_ptr<const ZRHttpWebMailList::Listing> listing;
+};
+std::mutex g_keptLock;
+std::list<KeptListing> g_kept;  // the most recently used first
+
+}  // namespace
+
+std::shared_ptr<const ZRHttpWebMailList::Listing> ZRHttpWebMailList::ListingOf(const std::string& folder) {
+  zr::sys::ChangeStamp before;
+  bool stamped = zr::sys::FolderChangeStamp(folder, &before) && before.settled;
+  if (stamped) {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    for (auto it = g_kept.begin(); it != g_kept.end(); ++it) {
+      if (it->folder != folder) continue;
+      if (!it->stamp.SameTime(before)) {
+        g_kept.erase(it);
+        break;
+      }
+      g_kept.splice(g_kept.begin(), g_kept, it);
+      return it->listing;
+    }
+  }
+  auto listing = std::make_shared<Listing>();
+  listing->folders = SubFolders(folder);
+  if (!ZRMailStore::ListItems(folder, &listing->messages)) return nullptr;
+  // Kept only when nothing changed while it was read: the time before
+  // had settled and is still the folder's.
+  zr::sys::ChangeStamp after;
+  if (stamped && zr::sys::FolderChangeStamp(folder, &after) && after.SameTime(before)) {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    g_kept.remove_if([&folder](const KeptListing& k) { return k.folder == folder; });
+    g_kept.push_front({folder, before, listing});
+    if (g_kept.size() > kKeptListings) g_kept.pop_back();
+  }
+  return listing;
+}
+
 bool ZRHttpWebMailList::Write(const ZRHttpWebMailSink& sink, const std::string& folder, int mode,
                               const std::string& token, std::string_view asked) {
   const ZRGlobalPop3& s = *ZRGlobalPop3::GetInstance();
-  for (const std::string& name : SubFolders(folder)) {
+  // Names only (no file looked at; links in a message's place left out),
+  // kept while the folder does not change, and only the page's own files
+  // are read: a page of an inbox of any size costs the same.
+  std::shared_ptr<const Listing> listing = ListingOf(folder);
+  static const Listing kEmpty;
+  const Listing& listed = listing ? *listing : kEmpty;
+  for (const std::string& name : listed.folders) {
     if (name.empty() || name[0] == '.' || !ZRMailStore::IsSafeName(name)) continue;
     if (!sink(FolderRow(s, name))) return false;
   }
   if (!sink("\r\n")) return false;
-  // Names only (no file looked at; links in a message's place left out),
-  // and only the page's own files are read: an inbox of any size costs one
-  // listing of names and one page.
-  std::vector<ZRMailStore::Message> messages;
-  ZRMailStore::ListMessages(folder, &messages, false);
+  const std::vector<ZRMailStore::Item>& messages = listed.messages;
   Page page = PageOf(messages.size(), asked);
   std::string nav = PageRow(page, [](size_t n) { return "?page=" + std::to_string(n); }, 5);
   if (!nav.empty() && !sink(nav)) return false;
   for (size_t at = page.first; at < page.end; ++at) {
-    const ZRMailStore::Message& m = messages[messages.size() - 1 - at];
+    ZRMailStore::Message m = messages[messages.size() - 1 - at].ToMessage();
     Summary summary = ReadSummary(zr::sys::JoinPath(folder, m.name));
     if (!sink(MessageRow(s, m, int(at + 1), summary, mode, token))) return false;
   }

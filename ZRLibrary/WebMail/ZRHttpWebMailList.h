@@ -36,11 +36,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ZRHttpWebMailPaths.h"
+#include "ZRMailStore.h"
 
 class ZRHttpWebMailList {
  public:
@@ -72,6 +74,21 @@ class ZRHttpWebMailList {
   // The folders in a folder, in ListDirectory's name order, from the names
   // alone (no message file looked at; a link is no folder here).
   static std::vector<std::string> SubFolders(const std::string& folder);
+
+  // What a page lists of a folder: its sub-folders (SubFolders) and its
+  // messages (names only, UID order: ZRMailStore::ListItems). Read from
+  // the folder, then kept (for the last kKeptListings folders looked at)
+  // while the folder's change time is the one it was read at, where that
+  // time had settled (zr::sys::FolderChangeStamp: any entry, rename or
+  // removal after it gives the folder another): the pages of a large
+  // folder read its directory once, not once a page, and a change by any
+  // writer is seen at the next page. Null when the folder cannot be read.
+  static constexpr size_t kKeptListings = 8;
+  struct Listing {
+    std::vector<std::string> folders;
+    std::vector<ZRMailStore::Item> messages;
+  };
+  static std::shared_ptr<const Listing> ListingOf(const std::string& folder);
 
   // folder: the folder on disk (ZRHttpWebMailPaths::Folder); page: the
   // page asked for (PageOf).

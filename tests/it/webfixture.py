@@ -207,6 +207,25 @@ class WebSite:
         return result.stdout
 
 
+def many_messages(site, count, user="alice", folder="INBOX"):
+    """A folder of count small messages, written straight into the store
+    in its naming (no delivery), numbered 1 to count in arrival order:
+    message n is "Subject: message <n, six digits>" from s<n>@example.net.
+    Returns the folder's path. 100,000 take a few seconds."""
+    path = os.path.join(site.inst.home, "Pop3Mail", user, folder)
+    os.makedirs(path, exist_ok=True)
+    for n in range(1, count + 1):
+        fd = os.open(os.path.join(path, f"2026121500{n:013d}.in"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o660)
+        try:
+            os.write(fd, f"From: s{n}@example.net\r\nSubject: message {n:06d}\r\n\r\nx\r\n".encode())
+        finally:
+            os.close(fd)
+    if site.root_user:
+        subprocess.run(["chown", "-R", "nobody:nogroup", path], check=True)
+        site.give(path)
+    return path
+
+
 def start_access(site, protocols=("POP3",)):
     """ZRPop3 in the site's installation, as the user the web host serves
     as (as installed, they share the suite's group, so each opens the

@@ -4,6 +4,7 @@
 // same pages over HTTP are tested by tests/it/test_webmail_*.py.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -216,6 +217,75 @@ TEST_F(ZRHttpWebMailTest, TheListIsAPageAtATimeAndItsLinksReachEveryMessage) {
   ASSERT_TRUE(ZRHttpWebMailList::Write(first.Sink(), folder, 2, "", asked));
   EXPECT_EQ(linkOf(first.text, "Previous"), "");
   EXPECT_NE(first.text.find("Messages 1-" + std::to_string(ZRHttpWebMailList::kPageSize) + " of "), std::string::npos);
+}
+
+// The listing a page reads is kept while the folder does not change, and
+// every change to the folder, by the store or beside it, is seen at the
+// next look.
+TEST_F(ZRHttpWebMailTest, AFolderListingIsKeptUntilTheFolderChanges) {
+  std::string folder = zr::test::MakeTempDir("kept");
+  auto name = [](int n) {
+    char text[64];
+    snprintf(text, sizeof text, "20261214%015d.in", n);
+    return std::string(text);
+  };
+  for (int n = 1; n <= 3; ++n) Put(folder, name(n), "Subject: kept\r\n\r\nx\r\n");
+  // Kept only once the folder's change time has settled (a change after
+  // it must give another).
+  auto settle = [&folder] {
+    zr::sys::ChangeStamp stamp;
+    for (int i = 0; i < 2000; ++i) {
+      if (zr::sys::FolderChangeStamp(folder, &stamp) && stamp.settled) return true;
+      usleep(1000);
+    }
+    return false;
+  };
+  auto names = [](const ZRHttpWebMailList::Listing& listing) {
+    std::vector<std::string> out;
+    for (const ZRMailStore::Item& item : listing.messages) out.push_back(item.Name().str());
+    return out;
+  };
+  ASSERT_TRUE(settle()) << "the folder's change time never settled";
+  auto first = ZRHttpWebMailList::ListingOf(folder);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(names(*first), (std::vector<std::string>{name(1), name(2), name(3)}));
+  EXPECT_EQ(ZRHttpWebMailList::ListingOf(folder), first) << "an unchanged folder was read again";
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> messages;
+    std::vector<std::string> folders;
+  };
+  std::vector<Change> changes = {
+      {"a file written beside the store", [&] { Put(folder, name(4), "Subject: new\r\n\r\nx\r\n"); },
+       {name(1), name(2), name(3), name(4)}, {}},
+      {"a flag change (a rename)",
+       [&] { ASSERT_EQ(rename((folder + "/" + name(2)).c_str(), (folder + "/" + name(2) + "_s").c_str()), 0); },
+       {name(1), name(2) + "_s", name(3), name(4)}, {}},
+      {"a removal", [&] { ASSERT_EQ(unlink((folder + "/" + name(1)).c_str()), 0); },
+       {name(2) + "_s", name(3), name(4)}, {}},
+      {"a sub-folder made", [&] { zr::sys::MakeDirs(folder + "/Archive"); },
+       {name(2) + "_s", name(3), name(4)}, {"Archive"}},
+  };
+  auto kept = first;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    change.make();
+    auto now = ZRHttpWebMailList::ListingOf(folder);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(names(*now), change.messages);
+    EXPECT_EQ(now->folders, change.folders);
+    ASSERT_TRUE(settle());
+    kept = ZRHttpWebMailList::ListingOf(folder);
+    EXPECT_EQ(ZRHttpWebMailList::ListingOf(folder), kept);
+    EXPECT_EQ(names(*kept), change.messages);
+  }
+  // The pages show what the folder holds now.
+  Page page;
+  ASSERT_TRUE(ZRHttpWebMailList::Write(page.Sink(), folder, 2, ""));
+  EXPECT_NE(page.text.find("Messages 1-3 of 3"), std::string::npos) << page.text;
+  EXPECT_NE(page.text.find("Archive"), std::string::npos);
 }
 
 TEST_F(ZRHttpWebMailTest, FolderTableRowsAreEscapedAndSized) {
