@@ -11,6 +11,7 @@ and Previous from the last back to the first reach every message exactly
 once, newest first, on pages of 50. How long a page takes is a figure of
 bench/web_inbox_pages.py."""
 
+import concurrent.futures
 import html
 import http.cookiejar
 import os
@@ -106,14 +107,19 @@ class LargeInbox(unittest.TestCase):
         return pages
 
     def test_next_and_previous_reach_every_message_once(self):
-        for end in self.front_ends():
-            with self.subTest(end.name):
-                forward = self.walk(end, end.first, "Next")
-                self.assertEqual(len(forward), PAGES)
-                self.assertEqual([len(p) for p in forward], [PAGE] * PAGES)
-                self.assertEqual([n for p in forward for n in p], newest_first(1, PAGES))
-                backward = self.walk(end, end.numbered(PAGES), "Previous")
-                self.assertEqual(backward, forward[::-1])
+        # The four walks (each front end, each way) at once: each is one
+        # client following links, and the services serve them side by side.
+        ends = self.front_ends()
+        with concurrent.futures.ThreadPoolExecutor(len(ends) * 2) as pool:
+            walks = [(end, pool.submit(self.walk, end, end.first, "Next"),
+                      pool.submit(self.walk, end, end.numbered(PAGES), "Previous")) for end in ends]
+            for end, forward, backward in walks:
+                with self.subTest(end.name):
+                    forward, backward = forward.result(), backward.result()
+                    self.assertEqual(len(forward), PAGES)
+                    self.assertEqual([len(p) for p in forward], [PAGE] * PAGES)
+                    self.assertEqual([n for p in forward for n in p], newest_first(1, PAGES))
+                    self.assertEqual(backward, forward[::-1])
 
     def test_chromium_shows_the_first_and_last_pages_and_steps_between(self):
         d = chromium(f"{self.site.inst.root}/chromium", 900)
