@@ -128,8 +128,8 @@ endfunction()
 # about two and a half minutes there).
 set(ZR_LONG_TESTS
   test_package_container 200  test_package_chroot 170  test_package 160  test_smtp_server 110  test_smtp_retrieval 80  test_web_pages_browser 56
-  test_webmail_browser 56  test_smtp_outbound 50  test_inbox_pages_browser 36  test_web_browser 42  test_imap_session 38
-  test_service_start_failures 36  test_smtp_service 34  test_imap_answers 32  test_webmail_pages 23
+  test_webmail_browser 56  test_smtp_outbound 50  test_web_browser 42  test_imap_session 38
+  test_inbox_pages_browser 36  test_service_start_failures 36  test_smtp_service 34  test_imap_answers 32  test_webmail_pages 23
   test_pop3_console 23  test_local_delivery 23  test_imap_fetch 23  test_console_load_tests 23
   test_smtp_dyndns 22  test_pop3_session 22  test_smtp_replies 22  test_http_session 21)
 
