@@ -363,7 +363,7 @@ TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
     // every writer refuses it; a value it takes is written as typed.
     page->Edit(1023)->setText("0000 00:00:30");
     EXPECT_FALSE(page->OnApply());
-    EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is below 60") != std::string::npos)
+    EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is outside 60 to 8639999999 seconds") != std::string::npos)
         << seams.responder.Texts();
     // A duration that is no duration is said to be no number, never judged
     // as the 0 seconds it would read as.

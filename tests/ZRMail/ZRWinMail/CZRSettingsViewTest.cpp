@@ -343,7 +343,7 @@ TEST_F(SettingsView, ACountPastItsBitsIsRefusedAsEveryWriterRefusesIt) {
   ASSERT_GE(row, 0);
   TypeInPlace(v, row, "4294967301");
   ASSERT_EQ(v.seams.responder.questions.size(), 1u);
-  EXPECT_TRUE(v.seams.responder.questions[0].text.contains("Setting 'Thread Mailer Count': '4294967301' is too large"))
+  EXPECT_TRUE(v.seams.responder.questions[0].text.contains("Setting 'Thread Mailer Count': '4294967301' is outside 1 to 96"))
       << v.seams.responder.questions[0].text.toStdString();
   EXPECT_EQ(zr::test::ReadFile(file), before);
 }
