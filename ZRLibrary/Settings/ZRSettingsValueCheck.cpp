@@ -100,7 +100,11 @@ std::string ZRCheckSettingValue(std::string_view type, std::string_view values, 
   }
   long long number = 0;
   bool past = false;
-  if (!ParseInteger(value, &number, &past)) return "is not a whole number";
+  if (!ParseInteger(value, &number, &past)) {
+    // Named with what the key takes: its own range, else its type's.
+    std::string range = values.empty() ? std::to_string(low) + " to " + std::to_string(high) : std::string(values);
+    return "is not a whole number (" + range + ")";
+  }
   // The key's own range names what it takes; the type's range holds for
   // every key of the type.
   std::string why = CheckRange(std::string(values), number);

@@ -6,8 +6,9 @@
 //
 // The stored form is checked: a whole type takes a decimal integer typed
 // whole (an optional sign and digits, nothing else: no blank, separator or
-// trailing text) within its type's range, named in the refusal ("is outside
-// -2147483648 to 2147483647"): int and long 32 bits, unsigned and ulong 0
+// trailing text) within its type's range, the refusal naming the key's
+// range or the type's ("is outside -2147483648 to 2147483647", "is not a
+// whole number (1 to 96)"): int and long 32 bits, unsigned and ulong 0
 // to 4294967295, delta (a duration in seconds) 0 to kZRMaxDurationSeconds,
 // time 64 bits; float and double a decimal number; every other type any
 // text. A range is checked when values reads as one: "A to B" (a unit word

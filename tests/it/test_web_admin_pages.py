@@ -277,8 +277,9 @@ class AdminPages(unittest.TestCase):
         # refuses it naming the key and the range, writing nothing.
         ini = self.config("ZRPop3Server.ini")
         int32 = "is outside -2147483648 to 2147483647"
-        word = "is not a whole number"
-        untaken = [("12abc", word), (" 2 5", word), ("1,5", word), ("", word), ("+", word)]
+        ranges = {"Http TimeOut Request": "-2147483648 to 2147483647", "Clean Pop3 Delay": "at least 300",
+                  "Pop3 DNS BL Thread Count": "1 to 16", "Pop3 port": "1 to 65535",
+                  "Session Life Time": "60 to 8639999999 seconds"}
         kinds = {
             "Http TimeOut Request": [("2147483648", int32), ("4294967296", int32),
                                      ("99999999999999999999", int32), ("-2147483649", int32), ("-1", None),
@@ -296,6 +297,8 @@ class AdminPages(unittest.TestCase):
                                  [("2147483648", None), ("4294967296", None), ("60", None), ("8639999999", None)],
         }
         for key, typed in kinds.items():
+            word = f"is not a whole number ({ranges[key]})"
+            untaken = [("12abc", word), (" 2 5", word), ("1,5", word), ("", word), ("+", word)]
             for value, why in untaken + typed:
                 with self.subTest(key=key, value=value):
                     before = read(ini)
