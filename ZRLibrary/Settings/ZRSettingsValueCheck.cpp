@@ -109,7 +109,13 @@ std::string ZRCheckSettingValue(std::string_view type, std::string_view values, 
   // every key of the type.
   std::string why = CheckRange(std::string(values), number);
   if (!why.empty()) return why;
-  if (past || number < low || number > high)
+  if (past || number < low || number > high) {
+    // A key's floor is the low end of what it takes.
+    long long floor = 0;
+    char tail = 0;
+    std::string text(values);
+    if (sscanf(text.c_str(), "at least %lld%c", &floor, &tail) >= 1 && (tail == 0 || tail == ' ')) low = floor;
     return "is outside " + std::to_string(low) + " to " + std::to_string(high);
+  }
   return "";
 }

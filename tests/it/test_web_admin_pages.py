@@ -284,7 +284,8 @@ class AdminPages(unittest.TestCase):
             "Http TimeOut Request": [("2147483648", int32), ("4294967296", int32),
                                      ("99999999999999999999", int32), ("-2147483649", int32), ("-1", None),
                                      ("-2147483648", None), ("2147483647", None)],
-            "Clean Pop3 Delay": [("2147483648", int32), ("99999999999999999999", int32), ("-1", "is below 300"),
+            "Clean Pop3 Delay": [("2147483648", "is outside 300 to 2147483647"),
+                                 ("99999999999999999999", "is outside 300 to 2147483647"), ("-1", "is below 300"),
                                  ("299", "is below 300"), ("300", None), ("2147483647", None)],
             "Pop3 DNS BL Thread Count": [(v, "is outside 1 to 16") for v in
                                          ("2147483648", "4294967296", "99999999999999999999", "-1", "0", "17")] +

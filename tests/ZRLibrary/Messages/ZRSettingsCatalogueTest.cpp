@@ -206,6 +206,7 @@ TEST(ZRSettingsCatalogue, ATypedValueIsCheckedAgainstItsTypeAndRange) {
       {"int", "at least 86400", " 90000", "is not a whole number (at least 86400)"},
       {"int", "at least 86400", "5", "is below 86400"},
       {"int", "at least 86400", "604800", ""},
+      {"int", "at least 86400", "2147483648", "is outside 86400 to 2147483647"},
       {"int", "at least 3600 seconds", "3600", ""},
       {"int", "0 or 1", "2", "is not one of 0 or 1"},
       {"int", "0, 1 or 2", "2", ""},
