@@ -342,7 +342,8 @@ TEST(GeneralView, EveryNumberFieldIsStoredAsTypedOrRefusedNamingItsRange) {
       {1022, true, "Thread Retriever Count", "Setting 'Thread Retriever Count'", "1 to 96", "1", "96"},
       {1023, true, "Thread Mailer Count", "Setting 'Thread Mailer Count'", "1 to 96", "1", "96"},
   };
-  const char* refused[] = {"2147483648", "4294967296", "99999999999999999999", "-1", "12abc", " 2 5", "1,5", "0"};
+  const char* refused[] = {"2147483648", "4294967296", "99999999999999999999", "-1", "12abc", " 2 5", "1,5", "0",
+                           " 25", "25 "};
   for (const Field& field : fields) {
     CZREdit* edit = ZRFindControl<CZREdit>(shown.view.get(), field.id);
     for (const char* typed : refused) {
