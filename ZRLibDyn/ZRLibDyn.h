@@ -73,7 +73,10 @@ ZR_EXPORT int GetIntProfileValue(const char* file, const char* section, const ch
 ZR_EXPORT int PutIntProfileValue(const char* file, const char* section, const char* key, int value);
 ZR_EXPORT int GetIntQVProfileValue(const char* file, const char* section, const char* key, int defaultValue,
                                    int minimum);
-// The mail-access service's settings file and section.
+// The mail-access service's settings file and section. A Put of a value
+// the settings catalogue refuses for its key (no whole number, out of the
+// key's or its type's range) writes nothing and logs why, naming the key
+// and the range (a string Put answers 0).
 ZR_EXPORT int GetPop3StringProfileValue(const char* key, char* buffer, int capacity);
 ZR_EXPORT int PutPop3StringProfileValue(const char* key, const char* value);
 ZR_EXPORT int GetPop3IntProfileValue(const char* key, int defaultValue);
@@ -81,7 +84,7 @@ ZR_EXPORT int PutPop3IntProfileValue(const char* key, int value);
 ZR_EXPORT int GetPop3IntQVProfileValue(const char* key, int defaultValue, int minimum);
 ZR_EXPORT int PutPop3IntValue(const char* key, int value);
 ZR_EXPORT int PutPop3Value(const char* key, const char* value);
-// The SMTP service's settings file and section.
+// The SMTP service's settings file and section, likewise.
 ZR_EXPORT int GetSmtpStringProfileValue(const char* key, char* buffer, int capacity);
 ZR_EXPORT int PutSmtpStringProfileValue(const char* key, const char* value);
 ZR_EXPORT int GetSmtpIntProfileValue(const char* key, int defaultValue);

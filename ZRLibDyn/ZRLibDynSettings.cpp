@@ -14,6 +14,7 @@
 #include "ZRIni.h"
 #include "ZRLibDyn.h"
 #include "ZRLibDynInternal.h"
+#include "ZRSettingsCatalogue.h"
 
 namespace {
 
@@ -44,6 +45,16 @@ int GetString(const std::string& path, const char* section, const char* key, cha
 bool Written(bool ok, const char* key, const std::string& path) {
   if (!ok) ZRLibDynLog("ZRLibDyn", "LDY: Unable to Write Key %s into %s: %s", key, path.c_str(), strerror(errno));
   return ok;
+}
+
+// The one rule of a value written to a service's settings key (the
+// catalogue's type and range): a refused value is logged naming the key and
+// its range, and nothing is written.
+bool Taken(const char* config, const char* key, const std::string& value) {
+  std::string why = ZRSettingsCatalogue::Refusal(config, key, value);
+  if (why.empty()) return true;
+  ZRLibDynLog("ZRLibDyn", "LDY: %s: Not Written", why.c_str());
+  return false;
 }
 
 int PutInt(const std::string& path, const char* section, const char* key, int value) {
@@ -101,6 +112,7 @@ int GetPop3StringProfileValue(const char* key, char* buffer, int capacity) {
 int PutPop3StringProfileValue(const char* key, const char* value) {
   ZRLibDynEnter("PutPop3StringProfileValue");
   if (!key || !value) return 0;
+  if (!Taken("ZRPop3Server", key, value)) return 0;
   if (!Written(zr::sys::IniPutString(Pop3().SectionName().c_str(), key, value, Pop3().IniPath()), key,
                Pop3().IniPath()))
     return 0;
@@ -116,6 +128,7 @@ int GetPop3IntProfileValue(const char* key, int defaultValue) {
 
 int PutPop3IntProfileValue(const char* key, int value) {
   ZRLibDynEnter("PutPop3IntProfileValue");
+  if (key && !Taken("ZRPop3Server", key, std::to_string(value))) return value;
   return PutInt(Pop3().IniPath(), Pop3().SectionName().c_str(), key, value);
 }
 
@@ -128,13 +141,13 @@ int GetPop3IntQVProfileValue(const char* key, int defaultValue, int minimum) {
 
 int PutPop3IntValue(const char* key, int value) {
   ZRLibDynEnter("PutPop3IntValue");
-  if (key) Written(Pop3().WriteInt(key, value), key, Pop3().IniPath());
+  if (key && Taken("ZRPop3Server", key, std::to_string(value))) Written(Pop3().WriteInt(key, value), key, Pop3().IniPath());
   return 0;
 }
 
 int PutPop3Value(const char* key, const char* value) {
   ZRLibDynEnter("PutPop3Value");
-  if (key && value) Written(Pop3().WriteValue(key, value), key, Pop3().IniPath());
+  if (key && value && Taken("ZRPop3Server", key, value)) Written(Pop3().WriteValue(key, value), key, Pop3().IniPath());
   return 0;
 }
 
@@ -148,6 +161,7 @@ int GetSmtpStringProfileValue(const char* key, char* buffer, int capacity) {
 int PutSmtpStringProfileValue(const char* key, const char* value) {
   ZRLibDynEnter("PutSmtpStringProfileValue");
   if (!key || !value) return 0;
+  if (!Taken("ZRSmtpServer", key, value)) return 0;
   if (!Written(zr::sys::IniPutString(Smtp().SectionName().c_str(), key, value, Smtp().IniPath()), key,
                Smtp().IniPath()))
     return 0;
@@ -163,6 +177,7 @@ int GetSmtpIntProfileValue(const char* key, int defaultValue) {
 
 int PutSmtpIntProfileValue(const char* key, int value) {
   ZRLibDynEnter("PutSmtpIntProfileValue");
+  if (key && !Taken("ZRSmtpServer", key, std::to_string(value))) return value;
   return PutInt(Smtp().IniPath(), Smtp().SectionName().c_str(), key, value);
 }
 
@@ -175,12 +190,12 @@ int GetSmtpIntQVProfileValue(const char* key, int defaultValue, int minimum) {
 
 int PutSmtpIntValue(const char* key, int value) {
   ZRLibDynEnter("PutSmtpIntValue");
-  if (key) Written(Smtp().WriteInt(key, value), key, Smtp().IniPath());
+  if (key && Taken("ZRSmtpServer", key, std::to_string(value))) Written(Smtp().WriteInt(key, value), key, Smtp().IniPath());
   return 0;
 }
 
 int PutSmtpValue(const char* key, const char* value) {
   ZRLibDynEnter("PutSmtpValue");
-  if (key && value) Written(Smtp().WriteValue(key, value), key, Smtp().IniPath());
+  if (key && value && Taken("ZRSmtpServer", key, value)) Written(Smtp().WriteValue(key, value), key, Smtp().IniPath());
   return 0;
 }

@@ -160,7 +160,11 @@ std::string RowElements(const char* config, const ZRSettingsKey& row) {
       // A point in time is a "Last ..." key; every other time key is a
       // duration in seconds.
       bool point = strcasestr(row.name, "Last") != nullptr;
-      std::string values = row.floor != kNoFloor ? "at least " + std::to_string(row.floor) + " seconds" : "";
+      // A duration runs from its floor (0 when it has none) to the longest
+      // duration a setting holds.
+      std::string values = std::to_string(row.floor != kNoFloor ? row.floor : 0) + " to " +
+                           std::to_string(kZRMaxDurationSeconds) + " seconds";
+      if (point) values = row.floor != kNoFloor ? "at least " + std::to_string(row.floor) + " seconds" : "";
       return KeyElement(config, row.name, nullptr, point ? "time" : "delta", Default(row, row.intDefault), values);
     }
     case ZRKeyKind::ULong:

@@ -59,13 +59,10 @@ class ZRSettingsCatalogue {
   static const Entry* FindKeyword(const std::vector<Entry>& entries, std::string_view config, std::string_view label);
 
   // Whether a value typed for a keyword of that type and values text fits:
-  // "" when it does, else why not ("is not a whole number", "is below
-  // 86400", ...).
-  // The stored form is checked: int and long a decimal integer, unsigned
-  // and ulong one without sign, float and double a decimal number, delta
-  // and time whole seconds (int64); every other type any text. A range is
-  // checked when values reads as one: "A to B", "at least A", or a list
-  // "A or B" / "A, B or C" of integers.
+  // "" when it does, else why not, naming the range ("is not a whole
+  // number (1 to 96)", "is below 86400", "is outside -2147483648 to
+  // 2147483647", ...): ZRCheckSettingValue (ZRSettingsValueCheck.h) says
+  // the types and their ranges.
   static std::string CheckValue(std::string_view type, std::string_view values, std::string_view value);
   // The one rule of a value written to a settings key, which every writer
   // asks (both desktop programs' pages and views, both web settings

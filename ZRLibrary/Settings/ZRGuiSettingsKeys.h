@@ -53,6 +53,11 @@ inline constexpr const char* kZRGuiSkinsKey = "ZRMail ZRWinMail Skins Directory"
 inline constexpr const char* kZRSwitch = "0 or 1";
 inline constexpr const char* kZRColour16 = "0 to 65535";
 inline constexpr const char* kZRColour8 = "0 to 255";
+// The most threads a load test starts, and the most clients each holds
+// (the test engine's own limit); the range of both keys says it.
+inline constexpr int kZRLoadTestMost = 4096;
+inline constexpr const char* kZRLoadTestCount = "1 to 4096";
+static_assert(kZRLoadTestMost == 4096, "kZRLoadTestCount names the range");
 
 // What the application base reads at start, in its read order (after the
 // two place keys kZRGuiInitFileKey and kZRGuiSkinsKey).

@@ -13,16 +13,18 @@
 
 namespace {
 
-bool ParseInteger(std::string_view text, bool allowSign, long long* value) {
+// A whole number as typed: an optional sign and decimal digits, nothing
+// before or after them (no blank, no separator, no unit). A number past 64
+// bits sets past, and is out of every range.
+bool ParseInteger(std::string_view text, long long* value, bool* past = nullptr) {
   std::string digits(text);
-  if (digits.empty() || (!allowSign && (digits[0] == '-' || digits[0] == '+'))) return false;
+  if (digits.empty()) return false;
+  size_t first = digits[0] == '-' || digits[0] == '+' ? 1 : 0;
+  if (first == digits.size() || digits.find_first_not_of("0123456789", first) != std::string::npos) return false;
   errno = 0;
-  char* end = nullptr;
-  long long parsed = strtoll(digits.c_str(), &end, 10);
-  if (errno != 0 || end == digits.c_str() || *end != '\0' || isspace(static_cast<unsigned char>(digits[0])))
-    return false;
-  *value = parsed;
-  return true;
+  *value = strtoll(digits.c_str(), nullptr, 10);
+  if (past) *past = errno == ERANGE;
+  return errno == 0 || past;
 }
 
 bool ParseNumber(std::string_view text) {
@@ -46,7 +48,7 @@ bool ParseList(const std::string& values, std::vector<long long>* list) {
     std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     while (!piece.empty() && piece.front() == ' ') piece.erase(0, 1);
     long long value = 0;
-    if (!ParseInteger(piece, true, &value)) return false;
+    if (!ParseInteger(piece, &value)) return false;
     list->push_back(value);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -57,7 +59,8 @@ bool ParseList(const std::string& values, std::vector<long long>* list) {
 std::string CheckRange(const std::string& values, long long value) {
   long long low = 0, high = 0;
   char tail = 0;
-  if (sscanf(values.c_str(), "%lld to %lld%c", &low, &high, &tail) == 2) {
+  int read = sscanf(values.c_str(), "%lld to %lld%c", &low, &high, &tail);
+  if (read == 2 || (read == 3 && tail == ' ')) {
     if (value < low || value > high) return "is outside " + values;
     return "";
   }
@@ -77,15 +80,42 @@ std::string CheckRange(const std::string& values, long long value) {
 }  // namespace
 
 std::string ZRCheckSettingValue(std::string_view type, std::string_view values, std::string_view value) {
-  bool sign = type == "int" || type == "long" || type == "delta" || type == "time";
-  bool whole = sign || type == "unsigned" || type == "ulong";
   if (type == "float" || type == "double") return ParseNumber(value) ? "" : "is not a number";
-  if (!whole) return "";
+  // The range each whole type holds: int and long are 32-bit, unsigned and
+  // ulong 32-bit without sign, a duration as long as a duration is shown,
+  // a point in time 64-bit.
+  long long low = 0, high = 0;
+  if (type == "int" || type == "long") {
+    low = INT32_MIN;
+    high = INT32_MAX;
+  } else if (type == "unsigned" || type == "ulong") {
+    high = UINT32_MAX;
+  } else if (type == "delta") {
+    high = kZRMaxDurationSeconds;
+  } else if (type == "time") {
+    low = LLONG_MIN;
+    high = LLONG_MAX;
+  } else {
+    return "";
+  }
   long long number = 0;
-  if (!ParseInteger(value, sign, &number)) return sign ? "is not a whole number" : "is not a whole number without sign";
-  // int and long are 32-bit, unsigned and ulong too; delta and time 64-bit.
-  bool int32 = type == "int" || type == "long", uint32 = type == "unsigned" || type == "ulong";
-  if ((int32 && (number < INT32_MIN || number > INT32_MAX)) || (uint32 && number > UINT32_MAX))
-    return "is too large";
-  return CheckRange(std::string(values), number);
+  bool past = false;
+  if (!ParseInteger(value, &number, &past)) {
+    // Named with what the key takes: its own range, else its type's.
+    std::string range = values.empty() ? std::to_string(low) + " to " + std::to_string(high) : std::string(values);
+    return "is not a whole number (" + range + ")";
+  }
+  // The key's own range names what it takes; the type's range holds for
+  // every key of the type.
+  std::string why = CheckRange(std::string(values), number);
+  if (!why.empty()) return why;
+  if (past || number < low || number > high) {
+    // A key's floor is the low end of what it takes.
+    long long floor = 0;
+    char tail = 0;
+    std::string text(values);
+    if (sscanf(text.c_str(), "at least %lld%c", &floor, &tail) >= 1 && (tail == 0 || tail == ' ')) low = floor;
+    return "is outside " + std::to_string(low) + " to " + std::to_string(high);
+  }
+  return "";
 }

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "ZRSettingsValueCheck.h"
+
 class ZRTableCell {
  public:
   enum class Fault {
@@ -46,6 +48,6 @@ class ZRTableCell {
   // stored as a number of seconds nobody typed. The table engine asks it
   // of every writer (ZRGenericHandler::CellRefusal).
   static const char* DurationWhy(std::string_view text);
-  // The longest duration a cell takes, in days.
-  static constexpr int64_t kMaxDurationDays = 99999;
+  // The longest duration a cell takes, in days: a setting's (ZRSettingsValueCheck.h).
+  static constexpr int64_t kMaxDurationDays = kZRMaxDurationDays;
 };

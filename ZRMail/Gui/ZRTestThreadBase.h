@@ -37,6 +37,7 @@
 #include <mutex>
 #include <string>
 
+#include "ZRGuiSettingsKeys.h"
 #include "ZRThread.h"
 
 class ZRSocketConnect;
@@ -44,7 +45,7 @@ class ZRThreadManager;
 
 class ZRTestThreadBase : public ZRThread {
  public:
-  static constexpr int kMaxClients = 4096;
+  static constexpr int kMaxClients = kZRLoadTestMost;
   static constexpr int kTextSize = 288;        // host, user, password, destination: 287 characters
   static constexpr int kErrorSize = 512;       // the last error: 511 characters
   static constexpr int kLineSize = 512;        // a reply line as judged

@@ -379,9 +379,12 @@ bool CZRGeneralView::OnFileWrite() {
         !ZRTakePort(m_Edits[write.edit], LabelOf(write.edit, write.key), this))
       return false;
   }
-  // A count the settings catalogue refuses (no whole number, out of its
-  // range): nothing is written at all, and the box names the field.
-  for (const WriteText& write : kCountWrites) {
+  // A port or count the settings catalogue refuses (no whole number, out
+  // of its range, blanks around it): nothing is written at all, and the
+  // box names the field, as the configuration tool's page refuses it.
+  std::vector<WriteText> numbers(std::begin(kPortWrites), std::end(kPortWrites));
+  numbers.insert(numbers.end(), std::begin(kCountWrites), std::end(kCountWrites));
+  for (const WriteText& write : numbers) {
     std::string value = textOf(write.edit);
     if (m_Shown.Changed(write.side, write.key, value) &&
         !ZRShownSettings::Takes(write.side, write.key, LabelOf(write.edit, write.key), value, this))

@@ -222,7 +222,7 @@ class AdminPages(unittest.TestCase):
             ("Local Pop3 Users", {"QVCOL00": "eve", "QVCOL01": "pw", "QVCOL02": "m" * 300},
              "Mailbox '" + "m" * 64 + "..." + mailbox_rule),
             ("Local Pop3 Users", {"QVCOL00": "eve", "QVCOL01": "pw", "QVCOL02": "eve", "QVCOL03": "4294967301"},
-             "Column 'RO': '4294967301' is too large"),
+             "Column 'RO': '4294967301' is not one of 0 or 1"),
             ("Local Smtp Users", {"QVCOL00": "eve@example.test", "QVCOL01": "alice", "QVCOL02": "a\r\nb"},
              "Column 'Reply': 'a\\x0D\\x0Ab' holds a line break, which ends a row of the table file"),
             ("Local Pop3 Retriever", {"QVCOL00": "alice", "QVCOL02": "pop.example.test", "QVCOL03": "70000"},
@@ -241,7 +241,7 @@ class AdminPages(unittest.TestCase):
                                        dict(cells, QVDATASET=table, QVDATAACTION="add"))
                 self.assertIn(f"<tr><th>Unable to Add Record: {shown(why)}, Nothing Changed</th></tr>".encode(), body)
         settings = [("ZRPop3Server", "Session Life Time", "abc", "is not a whole number"),
-                    ("ZRSmtpServer", "Thread Mailer Count", "4294967301", "is too large"),
+                    ("ZRSmtpServer", "Thread Mailer Count", "4294967301", "is outside 1 to 96"),
                     ("ZRPop3Server", "Pop3 port", "70000", "is outside 1 to 65535")]
         for config, key, value, why in settings:
             with self.subTest(setting=key):
@@ -269,6 +269,50 @@ class AdminPages(unittest.TestCase):
         for name in names:
             now = read(self.config(name)) if os.path.exists(self.config(name)) else None
             self.assertEqual(now, before[name], name)
+
+    def test_every_numeric_key_is_stored_as_typed_or_refused_naming_its_range(self):
+        # The settings editor: every number kind of the catalogue (a 32-bit
+        # key, one with a floor, one with a range, a port, a duration) takes
+        # a number whole and within its key's range and its type's, or
+        # refuses it naming the key and the range, writing nothing.
+        ini = self.config("ZRPop3Server.ini")
+        int32 = "is outside -2147483648 to 2147483647"
+        ranges = {"Http TimeOut Request": "-2147483648 to 2147483647", "Clean Pop3 Delay": "at least 300",
+                  "Pop3 DNS BL Thread Count": "1 to 16", "Pop3 port": "1 to 65535",
+                  "Session Life Time": "60 to 8639999999 seconds"}
+        kinds = {
+            "Http TimeOut Request": [("2147483648", int32), ("4294967296", int32),
+                                     ("99999999999999999999", int32), ("-2147483649", int32), ("-1", None),
+                                     ("-2147483648", None), ("2147483647", None)],
+            "Clean Pop3 Delay": [("2147483648", "is outside 300 to 2147483647"),
+                                 ("99999999999999999999", "is outside 300 to 2147483647"), ("-1", "is below 300"),
+                                 ("299", "is below 300"), ("300", None), ("2147483647", None)],
+            "Pop3 DNS BL Thread Count": [(v, "is outside 1 to 16") for v in
+                                         ("2147483648", "4294967296", "99999999999999999999", "-1", "0", "17")] +
+                                        [("1", None), ("16", None)],
+            "Pop3 port": [(v, "is outside 1 to 65535") for v in
+                          ("2147483648", "4294967296", "99999999999999999999", "-1", "0", "65536")] +
+                         [("1", None), ("65535", None)],
+            "Session Life Time": [(v, "is outside 60 to 8639999999 seconds") for v in
+                                  ("99999999999", "99999999999999999999", "-1", "59", "8640000000")] +
+                                 [("2147483648", None), ("4294967296", None), ("60", None), ("8639999999", None)],
+        }
+        for key, typed in kinds.items():
+            word = f"is not a whole number ({ranges[key]})"
+            untaken = [("12abc", word), (" 2 5", word), ("1,5", word), ("", word), ("+", word)]
+            for value, why in untaken + typed:
+                with self.subTest(key=key, value=value):
+                    before = read(ini)
+                    _, _, page = self.post("/zrweb/admin_settings.srf",
+                                           {"QVSETTINGACTION": "modify", "QVSETTINGFILE": "ZRPop3Server",
+                                            "QVSETTINGLABEL": key, "QVSETTINGVALUE": value})
+                    if why:
+                        line = shown(f"Setting Not Written: Setting '{key}': '{value}' {why}").encode() + b"</th>"
+                        self.assertTrue(line in page, re.findall(rb"Setting Not Written[^<]*", page))
+                        self.assertEqual(read(ini), before, "nothing written")
+                    else:
+                        self.assertNotIn(b"Setting Not Written", page)
+                        self.assertRegex(read(ini).decode(), rf"(?im)^{re.escape(key)}\s*=\s*{re.escape(value)}\r?$")
 
     def test_every_key_is_taken_in_the_form_the_services_read_it(self):
         # The one key rule of every table with a key column, in the table

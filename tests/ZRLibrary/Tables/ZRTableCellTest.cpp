@@ -178,11 +178,11 @@ TEST(ZRTableCell, NumberColumnsTakeOnlyNumbersOfTheirRange) {
     const char* why;
   } cases[] = {
       {"Local Pop3 Retriever", "Port", "70000", "Column 'Port': '70000' is outside 0 to 65535"},
-      {"Local Pop3 Retriever", "Port", "abc", "Column 'Port': 'abc' is not a whole number"},
-      {"Local Pop3 Retriever", "Port", " 110", "Column 'Port': ' 110' is not a whole number"},
+      {"Local Pop3 Retriever", "Port", "abc", "Column 'Port': 'abc' is not a whole number (0 to 65535)"},
+      {"Local Pop3 Retriever", "Port", " 110", "Column 'Port': ' 110' is not a whole number (0 to 65535)"},
       {"Local Pop3 Users", "RO", "2", "Column 'RO': '2' is not one of 0 or 1"},
-      {"Local Pop3 Users", "Uid Validity", "4294967301", "Column 'Uid Validity': '4294967301' is too large"},
-      {"Smtp Forward", "Smtp Port", "-1x", "Column 'Smtp Port': '-1x' is not a whole number"},
+      {"Local Pop3 Users", "Uid Validity", "4294967301", "Column 'Uid Validity': '4294967301' is outside -2147483648 to 2147483647"},
+      {"Smtp Forward", "Smtp Port", "-1x", "Column 'Smtp Port': '-1x' is not a whole number (0 to 65535)"},
   };
   // What every writer asks before it writes: the sentence, for the cell
   // and the row it would add.

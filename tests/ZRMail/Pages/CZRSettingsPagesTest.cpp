@@ -255,6 +255,57 @@ TEST(SettingsPages, ACountTheCatalogueRefusesRefusesTheApply) {
   EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
 }
 
+// The General page's number fields, as typed: stored whole, or refused
+// naming the field and its range with nothing written (no blank, comma or
+// letter dropped, no number wrapped or cut).
+TEST(SettingsPages, EveryGeneralNumberIsStoredAsTypedOrRefusedNamingItsRange) {
+  zr::test::ZRGuiFakeSeams seams;
+  KeptSettings kept;
+  auto general = Shown<CZRPage01>();
+  const struct {
+    int id;
+    const char* key;
+    const char* name;
+    const char* range;
+    const char* low;
+    const char* high;
+  } fields[] = {
+      {1010, "S:port", "SMTP Port", "1 to 65535", "1", "65535"},
+      {1011, "P:Pop3 port", "POP3 Port", "1 to 65535", "1", "65535"},
+      {1016, "S:Thread Retriever Count", "Retriever Threads", "1 to 96", "1", "96"},
+      {1017, "S:Thread Mailer Count", "Mailer Threads", "1 to 96", "1", "96"},
+  };
+  for (const auto& f : fields) {
+    CZREdit* edit = general->Edit(f.id);
+    for (const char* typed : {"2147483648", "4294967296", "99999999999999999999", "-1", "12abc", " 2 5", "1,5", "0"}) {
+      SCOPED_TRACE(std::string(f.key) + " '" + typed + "'");
+      const std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+      const std::string pop3 = zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath());
+      seams.responder.questions.clear();
+      QString before = edit->text();
+      edit->setText(QString::fromLatin1(typed));
+      general->SetPageModified(true);
+      EXPECT_FALSE(general->OnApply());
+      ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+      QString box = seams.responder.questions[0].text;
+      EXPECT_TRUE(box.contains(QString::fromLatin1(f.name)) && box.contains(QString::fromLatin1(f.range)))
+          << box.toStdString();
+      EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
+      EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3);
+      edit->setText(before);
+    }
+    for (const char* typed : {f.low, f.high}) {
+      SCOPED_TRACE(std::string(f.key) + " " + typed);
+      Written written;
+      seams.responder.questions.clear();
+      edit->setText(QString::fromLatin1(typed));
+      general->SetPageModified(true);
+      EXPECT_TRUE(general->OnApply()) << seams.responder.Texts();
+      EXPECT_EQ(written.values[f.key], typed);
+    }
+  }
+}
+
 // An Apply that writes two files is whole or nothing: when the second
 // cannot be written, the key written into the first holds its value again.
 TEST(SettingsPages, AnApplyWhoseSecondFileFailsLeavesTheFirstAsItWas) {
@@ -363,7 +414,7 @@ TEST(SettingsPages, GreyedOptionsAndReadOnlyDelaysAreStillWritten) {
     // every writer refuses it; a value it takes is written as typed.
     page->Edit(1023)->setText("0000 00:00:30");
     EXPECT_FALSE(page->OnApply());
-    EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is below 60") != std::string::npos)
+    EXPECT_TRUE(seams.responder.Texts().find("Setting 'Session Life Time': '30' is outside 60 to 8639999999 seconds") != std::string::npos)
         << seams.responder.Texts();
     // A duration that is no duration is said to be no number, never judged
     // as the 0 seconds it would read as.

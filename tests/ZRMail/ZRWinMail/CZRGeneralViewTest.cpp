@@ -320,6 +320,56 @@ TEST(GeneralView, ACountTheCatalogueRefusesIsRefusedAndNothingIsWritten) {
   EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp);
 }
 
+// Every number field of the page, as typed: stored whole, or refused
+// naming the field and its range with nothing written (no blank, comma or
+// letter dropped, no number wrapped or cut).
+TEST(GeneralView, EveryNumberFieldIsStoredAsTypedOrRefusedNamingItsRange) {
+  KeptFiles kept;
+  Shown shown;
+  struct Field {
+    int id;
+    bool smtp;
+    const char* key;
+    const char* name;  // as the refusal names it
+    const char* range;
+    const char* low;
+    const char* high;
+  };
+  const Field fields[] = {
+      {1016, true, "port", "SMTP Port", "1 to 65535", "1", "65535"},
+      {1017, false, "Pop3 port", "POP3 Port", "1 to 65535", "1", "65535"},
+      {1021, false, "Alt Http port", "Alt Http port", "1 to 65535", "1", "65535"},
+      {1022, true, "Thread Retriever Count", "Setting 'Thread Retriever Count'", "1 to 96", "1", "96"},
+      {1023, true, "Thread Mailer Count", "Setting 'Thread Mailer Count'", "1 to 96", "1", "96"},
+  };
+  const char* refused[] = {"2147483648", "4294967296", "99999999999999999999", "-1", "12abc", " 2 5", "1,5", "0",
+                           " 25", "25 "};
+  for (const Field& field : fields) {
+    CZREdit* edit = ZRFindControl<CZREdit>(shown.view.get(), field.id);
+    for (const char* typed : refused) {
+      shown.seams.responder.questions.clear();
+      std::string smtp = zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath());
+      std::string pop3 = zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath());
+      QString before = edit->text();
+      edit->setText(QString::fromLatin1(typed));
+      EXPECT_FALSE(shown.view->OnFileWrite()) << field.key << " '" << typed << "'";
+      ASSERT_EQ(shown.seams.responder.questions.size(), 1u) << field.key << " '" << typed << "'";
+      QString box = shown.seams.responder.questions[0].text;
+      EXPECT_TRUE(box.contains(QString::fromLatin1(field.name)) && box.contains(QString::fromLatin1(field.range)))
+          << field.key << " '" << typed << "': " << box.toStdString();
+      EXPECT_EQ(zr::test::ReadFile(ZRGlobalSmtp::GetInstance()->IniPath()), smtp) << field.key << " '" << typed << "'";
+      EXPECT_EQ(zr::test::ReadFile(ZRGlobalPop3::GetInstance()->IniPath()), pop3) << field.key << " '" << typed << "'";
+      edit->setText(before);
+    }
+    for (const char* typed : {field.low, field.high}) {
+      shown.seams.responder.questions.clear();
+      edit->setText(QString::fromLatin1(typed));
+      EXPECT_TRUE(shown.view->OnFileWrite()) << field.key << " " << typed << " " << shown.seams.responder.Texts();
+      EXPECT_EQ(field.smtp ? SmtpKey(field.key) : Pop3Key(field.key), typed);
+    }
+  }
+}
+
 // A Write that wrote nothing (every field as the files hold it) asks no
 // restart: nothing would change.
 TEST(GeneralView, AWriteOfNothingAsksNoRestart) {

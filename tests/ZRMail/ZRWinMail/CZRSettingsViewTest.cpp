@@ -18,10 +18,13 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QTest>
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sys/stat.h>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "CZREdit.h"
 #include "CZRListCtrl.h"
@@ -305,6 +308,56 @@ TEST_F(SettingsView, AValueOutsideTheKeywordsTypeOrRangeIsRefusedAndNothingIsWri
   EXPECT_EQ(SmtpValue("Clean Log File After"), "172800");
 }
 
+// Every number kind of the catalogue, typed in place: stored whole, or
+// refused naming the key and its range (its own, else its type's) with
+// the file as it was.
+TEST_F(SettingsView, EveryNumberIsStoredAsTypedOrRefusedNamingTheKeyAndItsRange) {
+  UseCatalogue(ZRSettingsCatalogue::Generate());
+  const std::string file = ZRGlobalSmtp::GetInstance()->IniPath();
+  const std::string before = zr::test::ReadFile(file);
+  View v;
+  const char* common[] = {"2147483648", "4294967296", "99999999999999999999", "-1", "12abc", " 2 5", "1,5"};
+  const struct {
+    const char* key;
+    const char* range;
+    std::vector<const char*> refused;  // besides the common ones that are out of range
+    std::vector<const char*> stored;
+  } keys[] = {
+      {"Smtp TimeOut Acc Recv", "-2147483648 to 2147483647", {"-2147483649"}, {"-1", "-2147483648", "2147483647"}},
+      {"Clean Log File After", "86400", {"86399"}, {"86400", "2147483647"}},
+      {"Thread Mailer Count", "1 to 96", {"0", "97"}, {"1", "96"}},
+      {"port", "1 to 65535", {"0", "65536"}, {"1", "65535"}},
+      {"Banned Validity", "0 to 8639999999 seconds", {"8640000000", "99999999999"}, {"0", "2147483648", "4294967296", "8639999999"}},
+  };
+  for (const auto& k : keys) {
+    int row = v.RowOf(k.key);
+    ASSERT_GE(row, 0) << k.key;
+    std::vector<const char*> refused(k.refused);
+    for (const char* typed : common)
+      if (std::none_of(k.stored.begin(), k.stored.end(), [&](const char* kept) { return strcmp(kept, typed) == 0; }))
+        refused.push_back(typed);
+    for (const char* typed : refused) {
+      SCOPED_TRACE(std::string(k.key) + " '" + typed + "'");
+      const std::string now = zr::test::ReadFile(file);
+      v.seams.responder.questions.clear();
+      TypeInPlace(v, row, typed);
+      ASSERT_EQ(v.seams.responder.questions.size(), 1u) << v.seams.responder.Texts();
+      QString box = v.seams.responder.questions[0].text;
+      EXPECT_TRUE(box.contains(QStringLiteral("Setting '%1': '%2'").arg(k.key, typed)) && box.contains(k.range))
+          << box.toStdString();
+      EXPECT_EQ(zr::test::ReadFile(file), now);
+    }
+    for (const char* typed : k.stored) {
+      SCOPED_TRACE(std::string(k.key) + " " + typed);
+      v.seams.responder.questions.clear();
+      TypeInPlace(v, row, typed);
+      EXPECT_TRUE(v.seams.responder.questions.empty()) << v.seams.responder.Texts();
+      EXPECT_EQ(SmtpValue(k.key), typed);
+    }
+  }
+  zr::test::WriteFile(file, before);
+}
+
 // A write that fails (a folder where the settings file was) says so,
 // naming the file; the row shows the value the file holds, never the one
 // typed, and no file changes.
@@ -343,7 +396,7 @@ TEST_F(SettingsView, ACountPastItsBitsIsRefusedAsEveryWriterRefusesIt) {
   ASSERT_GE(row, 0);
   TypeInPlace(v, row, "4294967301");
   ASSERT_EQ(v.seams.responder.questions.size(), 1u);
-  EXPECT_TRUE(v.seams.responder.questions[0].text.contains("Setting 'Thread Mailer Count': '4294967301' is too large"))
+  EXPECT_TRUE(v.seams.responder.questions[0].text.contains("Setting 'Thread Mailer Count': '4294967301' is outside 1 to 96"))
       << v.seams.responder.questions[0].text.toStdString();
   EXPECT_EQ(zr::test::ReadFile(file), before);
 }

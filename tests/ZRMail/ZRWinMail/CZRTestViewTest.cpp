@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "CZRApplication.h"
+#include "CZRMessageBox.h"
 #include "CZRTestDialog.h"
 #include "CZRTestView.h"
 #include "ZRGlobalPop3.h"
@@ -265,6 +266,56 @@ TEST_F(TestViews, NumbersTheCatalogueRefusesAreNeitherStoredNorRun) {
   dialog.OnStart();
   ASSERT_EQ(m_Seams.responder.questions.size(), 1u);
   EXPECT_TRUE(m_Seams.responder.questions[0].text.startsWith("Number of Threads:")) << m_Seams.responder.Texts();
+}
+
+// The thread and client counts, as typed, in the console's view and the
+// tool's dialog: stored whole when within 1 to 4096 (the engine's limit),
+// else refused naming the field and the range before anything is stored
+// or asked.
+TEST_F(TestViews, CountsAreStoredAsTypedOrRefusedNamingTheirRange) {
+  const std::string file = CZRApplication::Instance()->m_szGuiIniFile;
+  const struct {
+    int field;
+    const char* key;
+    const char* name;
+  } fields[] = {{1122, "Test - Number Of Thread", "Number of Threads"},
+                {1123, "Test - Number Of Client by Thread", "Number of Clients / Thread"}};
+  const char* refused[] = {"2147483648", "4294967296", "99999999999999999999", "-1", "12abc", " 2 5", "1,5",
+                           "0", "4097", "5000", "99999"};
+  for (bool console : {true, false}) {
+    for (const auto& f : fields) {
+      for (const char* typed : refused) {
+        SCOPED_TRACE(std::string(console ? "view " : "dialog ") + f.key + " '" + typed + "'");
+        m_Seams.responder.questions.clear();
+        CZRTestPop3View view;
+        CZRTestPop3Dialog dialog;
+        if (console) view.OnUpdate();
+        QWidget* form = console ? static_cast<QWidget*>(&view) : static_cast<QWidget*>(&dialog);
+        const std::string before = zr::test::ReadFile(file);
+        Edit(form, f.field)->setText(QString::fromLatin1(typed));
+        if (console) view.Panel().OnStart(); else dialog.OnStart();
+        ASSERT_EQ(m_Seams.responder.questions.size(), 1u) << m_Seams.responder.Texts();
+        QString box = m_Seams.responder.questions[0].text;
+        EXPECT_TRUE(box.startsWith(QString::fromUtf8(f.name) + ":") && box.contains("1 to 4096")) << box.toStdString();
+        EXPECT_EQ(zr::test::ReadFile(file), before) << "nothing stored";
+      }
+      for (const char* typed : {"1", "4096"}) {
+        SCOPED_TRACE(std::string(console ? "view " : "dialog ") + f.key + " " + typed);
+        m_Seams.responder.questions.clear();
+        m_Seams.responder.answers = {CZRMessageBox::kIdNo};
+        CZRTestPop3View view;
+        CZRTestPop3Dialog dialog;
+        if (console) view.OnUpdate();
+        QWidget* form = console ? static_cast<QWidget*>(&view) : static_cast<QWidget*>(&dialog);
+        Edit(form, f.field)->setText(QString::fromLatin1(typed));
+        if (console) view.Panel().OnStart(); else dialog.OnStart();
+        ASSERT_EQ(m_Seams.responder.questions.size(), 1u) << "only the start question: " << m_Seams.responder.Texts();
+        std::string stored;
+        zr::sys::IniGet("ZRMailGui", f.key, stored, file);
+        EXPECT_EQ(stored, typed);
+      }
+    }
+  }
 }
 
 TEST_F(TestViews, TheConsoleDoesNotCloseWhileARunLasts) {

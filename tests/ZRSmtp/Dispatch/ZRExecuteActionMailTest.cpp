@@ -129,7 +129,7 @@ TEST_F(ZRExecuteActionMailTest, ACellTheTableRefusesAddsNothingAndTheLogSaysWhy)
        "EAM: Row Refused by Local Pop3 Users: Mailbox '../evil' Refused: a mailbox is one name"},
       {"<ovaadmin><add dataset=\"Local Pop3 Users\"/><c number=\"0\" value=\"eve\"/>"
        "<c number=\"2\" value=\"eve\"/><c number=\"3\" value=\"4294967301\"/></ovaadmin>",
-       "EAM: Row Refused by Local Pop3 Users: Column 'RO': '4294967301' is too large"},
+       "EAM: Row Refused by Local Pop3 Users: Column 'RO': '4294967301' is not one of 0 or 1"},
       // A user name that stands for an empty mailbox is that mailbox.
       {"<ovaadmin><add dataset=\"Local Pop3 Users\"/><c number=\"0\" value=\"Pop3Done\"/></ovaadmin>",
        "EAM: Row Refused by Local Pop3 Users: Username 'Pop3Done' Refused Without a Mailbox"},
