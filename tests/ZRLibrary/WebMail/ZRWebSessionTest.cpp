@@ -70,7 +70,8 @@ TEST(ZRWebSession, ACellKeepsSeveralSessionsOfBothFrontEndsEachWithItsLastUse) {
   // Pruned: idle past the life time, then beyond the newest kPerFrontEnd
   // of each front end; the other front end's sessions are not counted.
   std::vector<ZRWebSession::Entry> many;
-  for (int i = 0; i < 12; ++i) many.push_back({ZRWebSession::Cell(Issuer::kWebMail, ZRWebSession::NewId()), 2000 + i});
+  for (int i = 0; i < 12; ++i)
+    many.push_back({ZRWebSession::Cell(Issuer::kWebMail, ZRWebSession::NewId()), 2000 + i});
   many.push_back({ZRWebSession::Cell(Issuer::kWebHost, ZRWebSession::NewId()), 1000});
   many.push_back({ZRWebSession::Cell(Issuer::kWebHost, ZRWebSession::NewId()), 1500});
   std::vector<ZRWebSession::Entry> kept = many;
