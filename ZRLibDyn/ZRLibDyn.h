@@ -109,8 +109,12 @@ ZR_EXPORT int ChangeUserPasswordChecked(const char* user, const char* oldPasswor
 // A session id counts only for the row of that user.
 ZR_EXPORT int FindSession(const char* user, const char* sessionId);
 ZR_EXPORT int RefreshSession(const char* user, const char* sessionId);
-// An empty id ends the user's session.
+// A session of the id beside the user's others; an empty id ends every
+// session of the user.
 ZR_EXPORT int RegisterSession(const char* user, const char* sessionId);
+// The user's session of that id ends, the others go on; 1 when the user
+// has a row.
+ZR_EXPORT int EndSession(const char* user, const char* sessionId);
 ZR_EXPORT int CryptText(const char* text, char* buffer, int capacity);
 
 // --- table getters ------------------------------------------------------------------------------

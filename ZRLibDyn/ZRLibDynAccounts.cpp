@@ -4,9 +4,11 @@
 //
 // A session id counts only in the row of the request's user (ignoring
 // case), only while that row is not disabled, only when the web host
-// issued it (the row holds the web host's cell of it, ZRWebSession), and
-// only until it has been idle for the "Session Life Time"; an empty id
-// never counts. Neither passwords nor session ids reach a log line.
+// issued it (the row holds the web host's cell of it among the user's
+// sessions, ZRWebSession), and only until it has been idle for the
+// "Session Life Time"; an empty id never counts. A sign-in adds a session
+// beside the user's others; a sign-out ends its own. Neither passwords nor
+// session ids reach a log line.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -52,15 +54,19 @@ uint32_t SessionRow(ZRGenericHandlerContext* context, const char* user, const ch
   ZRGenericItem row(&Users(), Users().GetMaxCols());
   if (!FindUser(context, user, &row)) return 0;
   if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return 0;
-  if (!ZRWebSession::Holds(row.View(kColumnSessionId), kIssuer, id)) return 0;
-  if (lastUse) *lastUse = row.GetTime(kColumnSessionTime);
+  int64_t last = ZRWebSession::LastUse(row.View(kColumnSessionId), row.GetTime(kColumnSessionTime), kIssuer, id);
+  if (last < 0) return 0;
+  if (lastUse) *lastUse = last;
   return row.GetKey();
 }
 
-// The row's session cell for id ("" ends the session).
+// A session of id added to the row's others; "" ends every session the
+// row holds, of both front ends.
 void StoreSession(ZRGenericHandlerContext* context, uint32_t key, const char* id) {
-  Users().SetByKey(context, key, kColumnSessionId, ZRWebSession::Cell(kIssuer, id).c_str(), true);
-  Users().SetTimeByKey(context, key, kColumnSessionTime, *id ? zr::sys::Now() : 0, true);
+  if (*id)
+    ZRWebSession::Open(Users(), context, key, kIssuer, id);
+  else
+    ZRWebSession::EndAllBut(Users(), context, key, kIssuer, "");
 }
 
 // A fresh session for the row; the id into out (64 bytes).
@@ -102,10 +108,10 @@ int CheckUserPassword(const char* user, const char* password) {
   ZRLibDynEnter("CheckUserPassword");
   ZRGenericHandlerContext context;
   ZRGenericItem row(&Users(), Users().GetMaxCols());
-  if (!CheckAndFind(&context, user, password, &row)) return 0;
-  char id[64];
-  NewSession(&context, row.GetKey(), id);
-  return 1;
+  // No session of its own: its caller registers the one whose id it hands
+  // out (one made here, whose id nobody holds, would take a place among
+  // the user's sessions).
+  return CheckAndFind(&context, user, password, &row) ? 1 : 0;
 }
 
 int CheckUserAdmin(const char* user, const char* password, char* buffer, int capacity) {
@@ -167,7 +173,17 @@ int RefreshSession(const char* user, const char* sessionId) {
     ZRLibDynLog("ZRLibDynAccounts", "DLL: Session of %s Not Found", user ? user : "");
     return 0;
   }
-  Users().SetTimeByKey(&context, key, kColumnSessionTime, zr::sys::Now(), true);
+  ZRWebSession::Touch(Users(), &context, key, kIssuer, sessionId);
+  return 1;
+}
+
+int EndSession(const char* user, const char* sessionId) {
+  ZRLibDynEnter("EndSession");
+  if (Empty(sessionId)) return 0;
+  ZRGenericHandlerContext context;
+  ZRGenericItem row(&Users(), Users().GetMaxCols());
+  if (!FindUser(&context, user, &row)) return 0;
+  ZRWebSession::End(Users(), &context, row.GetKey(), kIssuer, sessionId);
   return 1;
 }
 

@@ -372,7 +372,9 @@ bool CZRWebHandler::OnLogout(ZRWebResponse* r) {
     // page (a link in a mail) leaves it and the user's folders as they are.
     EmptyUserFolder("Attach");
     EmptyUserFolder("Incoming");
-    RegisterSession(m_Fields.user.c_str(), "");  // the session ends here, not when it times out
+    // This session ends here, not when it times out; the user's others
+    // (another browser, the other front end) go on.
+    EndSession(m_Fields.user.c_str(), m_Fields.sessionId.c_str());
   }
   return true;
 }

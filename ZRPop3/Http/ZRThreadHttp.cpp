@@ -48,6 +48,14 @@ constexpr const char* kWhere = "ZRThreadHttp";
 
 ZRGlobalPop3& Settings() { return *ZRGlobalPop3::GetInstance(); }
 
+// The value of a hexadecimal digit; -1 for anything else.
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool Same(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || strncasecmp(a.data(), b.data(), a.size()) == 0);
 }
@@ -557,15 +565,43 @@ void ZRThreadHttp::SignIn() {
   users.ReloadIfChanged(&context);
   // Every cookie of the name is tried: the web host on the same host name
   // names its own so too.
+  std::string owner = UserOfCookie();
   std::vector<std::string> cookies = m_Request.Cookies(kCookieName);
   for (size_t i = 0; i < cookies.size() && i < kSessionCookies; ++i) {
-    if (!FindWebSession(users, cookies[i].substr(0, kFieldLimit))) continue;
+    if (!FindWebSession(users, owner, cookies[i].substr(0, kFieldLimit))) continue;
     m_bAdministrator = Same(m_User, admin);
     return;
   }
 }
 
-bool ZRThreadHttp::FindWebSession(ZRLocalUsersPop3& users, const std::string& cookie) {
+std::string ZRThreadHttp::UserOfCookie() {
+  for (const std::string& value : m_Request.Cookies(kUserCookieName)) {
+    if (value.empty() || value.size() % 2 != 0 || value.size() > 2 * kFieldLimit) continue;
+    std::string name;
+    for (size_t i = 0; i < value.size(); i += 2) {
+      int high = HexDigit(value[i]), low = HexDigit(value[i + 1]);
+      if (high < 0 || low < 0 || (high == 0 && low == 0)) {
+        name.clear();
+        break;
+      }
+      name += char(high * 16 + low);
+    }
+    if (!name.empty()) return name;
+  }
+  return {};
+}
+
+std::string ZRThreadHttp::UserCookieValue() const {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string value;
+  for (unsigned char c : m_User) {
+    value += kDigits[c >> 4];
+    value += kDigits[c & 15];
+  }
+  return value;
+}
+
+bool ZRThreadHttp::FindWebSession(ZRLocalUsersPop3& users, const std::string& owner, const std::string& cookie) {
   // Only an id this server issued: the web host's cookie of the same name
   // reaches it too.
   if (!ZRWebSession::IsId(cookie)) return false;
@@ -573,16 +609,39 @@ bool ZRThreadHttp::FindWebSession(ZRLocalUsersPop3& users, const std::string& co
   // The row is read in one operation: its name, time and key belong
   // together even while another thread adds, deletes or reloads rows.
   ZRGenericItem row(&users, users.GetMaxCols());
-  std::string cell = ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, cookie);
-  if (!users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cell.c_str(), &row, false)) return false;
+  using Issuer = ZRWebSession::Issuer;
+  auto lastUse = [&cookie](const ZRGenericItem& item) {
+    return ZRWebSession::LastUse(item.View(ZRLocalUsersPop3::kColumnSessionId),
+                                 item.GetTime(ZRLocalUsersPop3::kColumnSessionTime), Issuer::kWebMail, cookie);
+  };
+  // The user's row, which the browser names beside the id; without that
+  // name (a browser signed in before the name came with the id), the row
+  // whose cell holds the id: in this program's copy every row is looked
+  // at, in the data server's only a cell holding that one session.
+  int64_t last = -1;
+  if (!owner.empty() && users.FindI(&context, ZRLocalUsersPop3::kColumnUser, owner.c_str(), &row, false))
+    last = lastUse(row);
+  if (last < 0 && !users.RunsRemotely()) {
+    uint32_t key = 0;
+    users.ScanRows(0, [&](const ZRGenericItem& item) {
+      if (lastUse(item) < 0) return true;
+      key = item.GetKey();
+      return false;
+    });
+    if (key != 0 && users.GetByKey(&context, key, &row, false)) last = lastUse(row);
+  }
+  if (last < 0 && users.RunsRemotely()) {
+    std::string cell = ZRWebSession::Cell(Issuer::kWebMail, cookie);
+    if (users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId, cell.c_str(), &row, false)) last = lastUse(row);
+  }
+  if (last < 0) return false;
   if (row.GetInt(ZRLocalUsersPop3::kColumnDisabled) == 1) return false;
-  int64_t last = row.GetTime(ZRLocalUsersPop3::kColumnSessionTime);
   int64_t now = zr::sys::Now();
   if (now > last + Settings().m_SessionLifeTime) return false;
   m_User = row.Get(ZRLocalUsersPop3::kColumnUser);
   m_SessionId = cookie;
   // Use keeps the session: the last use moves with every request.
-  if (now != last) users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, now, true);
+  if (now != last) ZRWebSession::Touch(users, &context, row.GetKey(), Issuer::kWebMail, cookie);
   return true;
 }
 
@@ -621,17 +680,14 @@ std::string ZRThreadHttp::MailboxDirectory() {
 }
 
 void ZRThreadHttp::EndOtherSessions(const std::string& user) {
+  // Every session of the user, in both front ends, but the one that asked
+  // for the change (none when it was asked without a session).
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
   for (bool found = users.FindI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false); found;
-       found = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false)) {
-    if (!m_SessionId.empty() &&
-        ZRWebSession::Holds(row.View(ZRLocalUsersPop3::kColumnSessionId), ZRWebSession::Issuer::kWebMail, m_SessionId))
-      continue;
-    users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, "", true);
-    users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 0, true);
-  }
+       found = users.NextI(&context, ZRLocalUsersPop3::kColumnUser, user.c_str(), &row, false))
+    ZRWebSession::EndAllBut(users, &context, row.GetKey(), ZRWebSession::Issuer::kWebMail, m_SessionId);
 }
 
 bool ZRThreadHttp::IsSameOrigin() {
@@ -778,12 +834,10 @@ bool ZRThreadHttp::NewWebSession() {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
+  // Beside the user's other sessions, of this front end and the other.
   if (users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str(), &row, false) &&
-      users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId,
-                     ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, id).c_str(), true)) {
-    users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, zr::sys::Now(), true);
+      ZRWebSession::Open(users, &context, row.GetKey(), ZRWebSession::Issuer::kWebMail, id))
     m_SessionId = id;
-  }
   return ServeTemplate(m_bAdministrator ? "admin.html" : "frame.html", ZRHttpPage());
 }
 
@@ -825,12 +879,9 @@ bool ZRThreadHttp::Logout() {
   ZRGenericHandlerContext context;
   ZRLocalUsersPop3& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
   ZRGenericItem row(&users, users.GetMaxCols());
-  if (!m_SessionId.empty() &&
-      users.FindI(&context, ZRLocalUsersPop3::kColumnSessionId,
-                  ZRWebSession::Cell(ZRWebSession::Issuer::kWebMail, m_SessionId).c_str(), &row, false)) {
-    users.SetByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionId, "", true);
-    users.SetTimeByKey(&context, row.GetKey(), ZRLocalUsersPop3::kColumnSessionTime, 0, true);
-  }
+  // This session alone ends: the user's others go on.
+  if (!m_SessionId.empty() && users.FindI(&context, ZRLocalUsersPop3::kColumnUser, m_User.c_str(), &row, false))
+    ZRWebSession::End(users, &context, row.GetKey(), ZRWebSession::Issuer::kWebMail, m_SessionId);
   m_SessionId.clear();
   m_bExpireCookie = true;
   std::string page = m_Target.page;
@@ -911,11 +962,15 @@ bool ZRThreadHttp::WriteHttpHeaderType(int status, const char* reason, std::stri
   // Private pages stay out of every cache, the browser's disk included.
   if (!cacheable) head += "Cache-Control: no-store\r\n";
   const char* secure = GetTLS() ? "; Secure" : "";
+  // The id, and beside it the user's name (in hexadecimal) that finds the
+  // row holding the id.
   if (withSession && !m_SessionId.empty())
     head += std::string("Set-Cookie: ") + kCookieName + "=" + m_SessionId + "; Path=/; HttpOnly; SameSite=Strict" +
-            secure + "\r\n";
+            secure + "\r\nSet-Cookie: " + kUserCookieName + "=" + UserCookieValue() +
+            "; Path=/; HttpOnly; SameSite=Strict" + secure + "\r\n";
   else if (m_bExpireCookie)
     head += std::string("Set-Cookie: ") + kCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + secure +
+            "\r\nSet-Cookie: " + kUserCookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict" + secure +
             "\r\n";
   head += "Content-Type: ";
   head.append(contentType.data(), contentType.size());

@@ -25,13 +25,16 @@
 // Clients Per Address" connections at once (0: no bound); the next is
 // answered 503 and closed.
 //
-// Web sessions: users-table column 4 holds the session id (random hex),
-// column 5 the last use; a session lives "Session Life Time" seconds past
-// its last use and each request refreshes it; a disabled account's id
-// counts for nothing. The cookie is "QVSESSION=<id>; Path=/; HttpOnly;
-// SameSite=Strict" (and Secure over TLS); every cookie of the name is
-// tried (the web host on the same host name names its own so too); an
-// empty cookie never matches; signing out clears both columns. A password
+// Web sessions: users-table column 4 holds a digest of each session id of
+// the user (ZRWebSession: several at once, of both front ends), each with
+// its last use; a session lives "Session Life Time" seconds past its last
+// use and each request refreshes it; a disabled account's id counts for
+// nothing. The cookie is "QVSESSION=<id>; Path=/; HttpOnly;
+// SameSite=Strict" (and Secure over TLS), with "QVWEBMAILUSER" beside it
+// naming the user (in hexadecimal), whose row holds the id; every cookie
+// of the name is tried (the web host on the same host name names its own
+// so too); an empty cookie never matches; signing out ends that session
+// alone; a password change ends the user's others. A password
 // changed by another program ends the session (the users table is read
 // again when its file changed, keeping the sessions of unchanged
 // passwords). The administrator is the user whose
@@ -85,6 +88,7 @@ class ZRThreadManager;
 class ZRThreadHttp : public ZRThreadProtocol {
  public:
   static constexpr const char* kCookieName = "QVSESSION";
+  static constexpr const char* kUserCookieName = "QVWEBMAILUSER";
   // The methods of every page (OPTIONS and 405 answers).
   static constexpr const char* kAllow = "GET, HEAD, POST, OPTIONS, PROPFIND";
   static constexpr size_t kTemplateLimit = 1 << 20;
@@ -196,7 +200,12 @@ class ZRThreadHttp : public ZRThreadProtocol {
   // The web session of one cookie's id: signed in as its row's user when
   // it is valid (the row enabled, used within "Session Life Time"), the
   // last use moved.
-  bool FindWebSession(ZRLocalUsersPop3& users, const std::string& cookie);
+  // owner: the user the browser's name cookie names ("" for none).
+  bool FindWebSession(ZRLocalUsersPop3& users, const std::string& owner, const std::string& cookie);
+  // The user the request's name cookie names; "" for none.
+  std::string UserOfCookie();
+  // The name cookie's value for m_User.
+  std::string UserCookieValue() const;
   bool Dispatch();
   bool OtherPage();
   void W3C(const char* method, const char* status);

@@ -106,6 +106,42 @@ TEST(ZRLibDynAccounts, ASessionCountsOnlyForItsUsersEnabledRowWhileInUse) {
   EXPECT_EQ(RegisterSession("nobody", "0123456789abcdef"), 1);
 }
 
+TEST(ZRLibDynAccounts, ASecondSignInKeepsTheFirstAndASignOutEndsItsOwnAlone) {
+  zr::test::StartWebLibrary();
+  ClockReset reset;
+  zr::sys::SetNow(1800000000);
+  std::string desktop = SignIn("bob", "bob-pw");
+  zr::sys::SetNow(1800000010);
+  std::string phone = SignIn("BOB", "bob-pw");
+  // The other front end's session of the same row stays too.
+  {
+    ZRGenericHandlerContext context;
+    auto& users = ZRTableRegistry::Get<ZRLocalUsersPop3>();
+    uint32_t key = users.GetKey(&context, users.FindI(&context, 0, "bob"), true);
+    ASSERT_TRUE(ZRWebSession::Open(users, &context, key, ZRWebSession::Issuer::kWebMail, desktop));
+  }
+  EXPECT_EQ(FindSession("bob", desktop.c_str()), 1);
+  EXPECT_EQ(FindSession("bob", phone.c_str()), 1);
+  // Each has its own last use: the desktop idle, the phone in use.
+  zr::sys::SetNow(1800000000 + 115);
+  EXPECT_EQ(RefreshSession("bob", phone.c_str()), 1);
+  zr::sys::SetNow(1800000000 + 125);
+  EXPECT_EQ(FindSession("bob", desktop.c_str()), 0);
+  EXPECT_EQ(FindSession("bob", phone.c_str()), 1);
+  std::string third = SignIn("bob", "bob-pw");
+  EXPECT_EQ(EndSession("bob", third.c_str()), 1);
+  EXPECT_EQ(FindSession("bob", third.c_str()), 0);
+  EXPECT_EQ(FindSession("bob", phone.c_str()), 1) << "a sign-out ends its own session alone";
+  EXPECT_NE(CellOf("bob").find("webmail:"), std::string::npos) << CellOf("bob");
+  // Only the newest sessions of a front end are kept.
+  std::string first = SignIn("bob", "bob-pw");
+  for (size_t i = 0; i < ZRWebSession::kPerFrontEnd; ++i) SignIn("bob", "bob-pw");
+  EXPECT_EQ(FindSession("bob", first.c_str()), 0);
+  EXPECT_EQ(RegisterSession("bob", ""), 1);
+  EXPECT_EQ(FindSession("bob", phone.c_str()), 0);
+  EXPECT_EQ(CellOf("bob"), "");
+}
+
 TEST(ZRLibDynAccounts, DisabledUsersAndTheAdministrator) {
   zr::test::StartWebLibrary();
   EXPECT_EQ(CheckUserPassword("erin", "erin-pw"), 0);

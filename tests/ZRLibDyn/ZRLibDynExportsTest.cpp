@@ -19,7 +19,7 @@ const char* const kExports[] = {
     "GetIntQVProfileValue", "GetPop3IntQVProfileValue", "GetSmtpIntQVProfileValue", "PutPop3IntValue",
     "PutSmtpIntValue", "PutPop3Value", "PutSmtpValue",
     "CheckAdministrator", "CheckUserPassword", "CheckUserAdmin", "ChangeUserPassword", "ChangeUserPasswordChecked",
-    "FindSession", "RefreshSession", "RegisterSession", "CryptText",
+    "FindSession", "RefreshSession", "RegisterSession", "EndSession", "CryptText",
     "GetDKFilename", "GetDKCount", "GetDKKeyword", "ReLoadDK",
     "GetSUFilename", "GetSUCount", "GetSUEmail", "GetSUUsername", "GetSUReply", "GetSUForward",
     "GetSUNoSpamCheck", "ReLoadSU",
@@ -63,7 +63,7 @@ std::set<std::string> DefinedSymbols(const std::string& library) {
 
 TEST(ZRLibDynExports, ExactlyTheFunctionsOfItsBoundary) {
   std::set<std::string> expected(std::begin(kExports), std::end(kExports));
-  ASSERT_EQ(expected.size(), 141u);
+  ASSERT_EQ(expected.size(), 142u);
   EXPECT_EQ(DefinedSymbols(std::string(ZR_BUILD_DIR) + "/bin/libZRLibDyn.so"), expected);
 }
 

@@ -386,7 +386,7 @@ class Transcript(unittest.TestCase):
             self.assertIn(b"QVTOKEN=****&OLDPASSWORD=****&NEWPASSWORD=****&CONFIRMPASSWORD=****", text)
             self.assertIn(b"\r\nOrigin: http://u:****@" + host.encode() + b"\r\n", text)
             # The session cookie, sent and set, and credentials of a header.
-            self.assertIn(b"\r\nCookie: QVSESSION=****\r\n", text)
+            self.assertRegex(text, rb"\r\nCookie: (QVWEBMAILUSER=\*\*\*\*; )?QVSESSION=\*\*\*\*\r\n")
             self.assertIn(b"\r\nSet-Cookie: QVSESSION=****; Path=/; HttpOnly", text)
             self.assertIn(b"\r\nAuthorization: Basic ****\r\n", text)
             for secret in (session.encode(), b"YWxpY2U6cC13"):
