@@ -153,7 +153,6 @@ class ZRLoginDelay {
 
   Slot* m_Slots;  // the installation's (or a private copy)
   Slot* m_Own;    // this process's
-  bool m_bShared;
 };
 
 // One login attempt of one client: the one way every path asks the rule.
