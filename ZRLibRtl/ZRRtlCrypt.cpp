@@ -132,6 +132,12 @@ const Tables* GetTables() {
   return g_tables.load(std::memory_order_acquire);
 }
 
+// Tables forgotten while a caller may still read them: kept to the end.
+std::vector<std::unique_ptr<const Tables>>& Retired() {
+  static auto* retired = new std::vector<std::unique_ptr<const Tables>>;  // lives to the end
+  return *retired;
+}
+
 // --- the methods -------------------------------------------------------------------------
 
 struct Params {
@@ -291,6 +297,11 @@ char* ZRDeCryptString(const char* scrambled, char* target, size_t capacity, bool
   out.resize(strnlen(out.c_str(), out.size()));
   Deliver(out, target, capacity);
   return target;
+}
+
+void ZRCryptForgetKey() {
+  std::lock_guard<std::mutex> lock(g_buildLock);
+  if (const Tables* t = g_tables.exchange(nullptr, std::memory_order_acq_rel)) Retired().emplace_back(t);
 }
 
 }  // extern "C"

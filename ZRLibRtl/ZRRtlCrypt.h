@@ -38,4 +38,9 @@ ZR_EXPORT char* ZRCryptString(const char* text, char* target, size_t capacity, b
 // text was scrambled with. Returns the target.
 ZR_EXPORT char* ZRDeCryptString(const char* scrambled, char* target, size_t capacity, bool use16Bit);
 
+// Forgets the tables built so far: the next call builds them from the key
+// file of the program folder it finds then. For a process that moves to
+// another installation (a test program that gives each test its own).
+ZR_EXPORT void ZRCryptForgetKey();
+
 }  // extern "C"

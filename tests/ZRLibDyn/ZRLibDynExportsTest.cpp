@@ -1,4 +1,4 @@
-// The library exports exactly its 141 functions, under these names.
+// The library exports exactly its 142 functions, under these names.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -3,9 +3,10 @@
 // and ZR_SYSROOT point into a new empty folder; after it, they point back,
 // the folder is removed (unless ZR_KEEP_TEST_DIRS is set), and what the test
 // may have changed of the process is put back: TZ, the current folder, the
-// umask and the pinned clock. A test that runs after another in the same
-// process then finds no settings file, table, spool file, log or counter
-// the earlier one left, whatever the order.
+// umask, the pinned clock and the password scrambler's key. A test that
+// runs after another in the same process then finds no settings file,
+// table, spool file, log, counter or key the earlier one left, whatever
+// the order.
 //
 // A test suite's SetUpTestSuite runs outside any test, in the process's own
 // installation: a fixture of a program that includes this header prepares
@@ -24,6 +25,7 @@
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRGlobalData.h"
+#include "ZRRtlCrypt.h"
 #include "ZRSys.h"
 #include "ZRTableRegistry.h"
 #include "ZRTestSupport.h"
@@ -46,12 +48,14 @@ class FreshInstallEachTest : public ::testing::EmptyTestEventListener {
     setenv("ZR_HOME", (folder_ + "/home").c_str(), 1);
     setenv("ZR_SYSROOT", (folder_ + "/sysroot").c_str(), 1);
     FreshTables(folder_ + "/home/Config");
+    ZRCryptForgetKey();  // the new installation makes a key of its own
   }
 
   void OnTestEnd(const ::testing::TestInfo&) override {
     zr::sys::ClearNow();
     Restore("ZR_HOME", home_);
     Restore("ZR_SYSROOT", sysroot_);
+    ZRCryptForgetKey();
     Restore("TZ", tz_);
     tzset();
     std::error_code ec;
