@@ -6,6 +6,7 @@
 #include <cstring>
 #include <list>
 #include <shared_mutex>
+#include <utility>
 
 #include "ZRCOMClient.h"
 #include "ZRComTypes.h"
@@ -507,6 +508,7 @@ bool ZRGenericHandler::SaveTogether(const std::vector<ZRGenericHandler*>& tables
   for (ZRGenericHandler* table : order) fileLocks.emplace_back(table->m_FileMutex);
 
   struct Step {
+    Step(ZRGenericHandler* t, std::string p) : table(t), path(std::move(p)) {}
     ZRGenericHandler* table;
     std::string path;
     uint64_t changes = 0;
@@ -521,7 +523,7 @@ bool ZRGenericHandler::SaveTogether(const std::vector<ZRGenericHandler*>& tables
   for (ZRGenericHandler* table : tables) {
     if (!table->IsModified()) continue;
     if (std::any_of(steps.begin(), steps.end(), [&](const Step& step) { return step.table == table; })) continue;
-    steps.push_back(Step{table, table->GetFilePath()});
+    steps.emplace_back(table, table->GetFilePath());
   }
   // Every temporary file first: a table that cannot be written leaves
   // every file as it was.

@@ -293,14 +293,18 @@ TEST_F(ZRTableFileTest, TablesSavedTogetherAreAllWrittenOrNone) {
   for (size_t index : {1u, 2u}) {
     std::string planted = index == 1 ? files[1] + ".new" : files[2];
     SCOPED_TRACE(planted);
-    if (index == 2) ASSERT_EQ(unlink(files[2].c_str()), 0);
+    if (index == 2) {
+      ASSERT_EQ(unlink(files[2].c_str()), 0);
+    }
     ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
     EXPECT_FALSE(ZRGenericHandler::SaveTogether(tables, &context, &failed, &notPutBack));
     ASSERT_EQ(rmdir(planted.c_str()), 0);
     EXPECT_EQ(failed, files[index]);
     EXPECT_TRUE(notPutBack.empty());
     for (size_t i = 0; i < 3; ++i) {
-      if (i != 2 || index != 2) EXPECT_EQ(ReadFile(files[i]), old) << files[i];
+      if (i != 2 || index != 2) {
+        EXPECT_EQ(ReadFile(files[i]), old) << files[i];
+      }
       EXPECT_TRUE(tables[i]->IsModified()) << files[i];
       EXPECT_FALSE(Exists(files[i] + ".new")) << files[i];
     }

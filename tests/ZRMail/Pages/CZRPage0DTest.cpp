@@ -187,7 +187,9 @@ TEST(UsersPageOnTheDataServer, ATreeSaveWritesEveryTableOrNoneAndSaysWhich) {
   CZRPage0D page;
   page.show();
   page.EnsureInitialized();
-  if (page.IsPageModified()) ASSERT_TRUE(page.ApplyChangeOnPage());
+  if (page.IsPageModified()) {
+    ASSERT_TRUE(page.ApplyChangeOnPage());
+  }
 
   // A new mailbox (its login), its address and its retriever.
   auto change = [&]() {
