@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -106,24 +107,60 @@ void KeepPrevious(const std::string& target, const char* keepSuffix) {
 }  // namespace
 
 bool ReplaceFile(const std::string& path, const ReplaceOptions& options, const ReplaceWriter& write) {
-  std::string target = RealTarget(path);
-  std::string temp = target + (options.tempSuffix ? options.tempSuffix : ".new");
-  int fd = OpenLockedTemp(temp);
+  PendingReplace pending;
+  return pending.Prepare(path, options, write) && pending.Commit();
+}
+
+PendingReplace::PendingReplace(PendingReplace&& other) noexcept
+    : m_Target(std::move(other.m_Target)),
+      m_Temp(std::move(other.m_Temp)),
+      m_KeepSuffix(other.m_KeepSuffix),
+      m_bExisted(other.m_bExisted),
+      m_Fd(other.m_Fd) {
+  other.m_Fd = -1;
+}
+
+PendingReplace::~PendingReplace() { Abandon(); }
+
+bool PendingReplace::Prepare(const std::string& path, const ReplaceOptions& options, const ReplaceWriter& write) {
+  Abandon();
+  m_Target = RealTarget(path);
+  m_Temp = m_Target + (options.tempSuffix ? options.tempSuffix : ".new");
+  m_KeepSuffix = options.keepSuffix;
+  int fd = OpenLockedTemp(m_Temp);
   if (fd < 0) return false;
   struct stat old;
-  bool existed = stat(target.c_str(), &old) == 0;
-  TakeOver(fd, existed, old, options);
-  bool ok = write(fd) && (!options.sync || fsync(fd) == 0);
-  if (ok && existed && options.keepSuffix) KeepPrevious(target, options.keepSuffix);
+  m_bExisted = stat(m_Target.c_str(), &old) == 0;
+  TakeOver(fd, m_bExisted, old, options);
+  m_Fd = fd;
+  if (write(fd) && (!options.sync || fsync(fd) == 0)) return true;
+  Abandon();
+  return false;
+}
+
+bool PendingReplace::Commit() {
+  if (m_Fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (m_bExisted && m_KeepSuffix) KeepPrevious(m_Target, m_KeepSuffix);
   // The rename happens while the lock is held, so a waiting writer sees
   // the name change hands and starts again.
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  SavedErrno saved;
-  if (!ok) unlink(temp.c_str());
-  if (close(fd) != 0 && ok) {
-    // The data was synced before the rename; a late close error changes nothing.
+  if (rename(m_Temp.c_str(), m_Target.c_str()) != 0) {
+    Abandon();
+    return false;
   }
-  return ok;
+  close(m_Fd);  // the data was synced before the rename; a late close error changes nothing
+  m_Fd = -1;
+  return true;
+}
+
+void PendingReplace::Abandon() {
+  if (m_Fd < 0) return;
+  SavedErrno saved;
+  unlink(m_Temp.c_str());
+  close(m_Fd);
+  m_Fd = -1;
 }
 
 namespace {

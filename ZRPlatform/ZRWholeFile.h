@@ -61,6 +61,35 @@ using ReplaceWriter = std::function<bool(int fd)>;
 [[nodiscard]] ZR_EXPORT bool ReplaceFile(const std::string& path, const ReplaceOptions& options,
                            const ReplaceWriter& write);
 
+// ReplaceFile in two steps, for a write of several files that is whole or
+// nothing: Prepare makes, writes and syncs the temporary file and keeps its
+// writers' lock; Commit keeps the previous file and renames the temporary
+// file over the file; Abandon (or the end of an uncommitted one) removes
+// the temporary file, the file untouched. Prepare and Commit fail as
+// ReplaceFile does (errno set) and abandon then. One thread at a time.
+class ZR_EXPORT PendingReplace {
+ public:
+  PendingReplace() = default;
+  PendingReplace(PendingReplace&& other) noexcept;
+  PendingReplace& operator=(PendingReplace&&) = delete;
+  PendingReplace(const PendingReplace&) = delete;
+  PendingReplace& operator=(const PendingReplace&) = delete;
+  ~PendingReplace();
+
+  [[nodiscard]] bool Prepare(const std::string& path, const ReplaceOptions& options, const ReplaceWriter& write);
+  [[nodiscard]] bool Commit();
+  void Abandon();
+  // Whether there was a file to replace (after Prepare).
+  bool Existed() const { return m_bExisted; }
+
+ private:
+  std::string m_Target;
+  std::string m_Temp;
+  const char* m_KeepSuffix = nullptr;
+  bool m_bExisted = false;
+  int m_Fd = -1;
+};
+
 // Takes back the last ReplaceFile of path that kept its previous file
 // under keepSuffix: that file (its stamp must be previous, the file as it
 // was before; a copy of it the same size is taken too) goes back under the

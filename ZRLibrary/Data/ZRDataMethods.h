@@ -32,7 +32,7 @@ struct ZRDataMethod {
 class ZRDataMethods {
  public:
   static constexpr int32_t kFirstSlot = 7;
-  static constexpr int32_t kLastSlot = 88;
+  static constexpr int32_t kLastSlot = 89;
   static constexpr int32_t kCount = kLastSlot - kFirstSlot + 1;
 
   // The method of a slot, or null.

@@ -660,6 +660,39 @@ HRESULT CZRDataHandler::Save(BSTR bstrDataSet, BSTR bstrFilename) {
   return STG_E_WRITEFAULT;
 }
 
+HRESULT CZRDataHandler::SaveTogether(BSTR bstrDataSets, BSTR* pbstrFailed, BSTR* pbstrNotPutBack) {
+  std::vector<ZRGenericHandler*> tables;
+  std::string names = Text(bstrDataSets);
+  for (size_t start = 0; start < names.size();) {
+    size_t end = names.find('\n', start);
+    if (end == std::string::npos) end = names.size();
+    if (end > start) {
+      std::string name = names.substr(start, end - start);
+      ZRGenericHandler* table = ZRAbstractHandler::GetHandler(name.c_str());
+      if (!table) return S_FALSE;
+      tables.push_back(table);
+    }
+    start = end + 1;
+  }
+  if (tables.empty()) return S_FALSE;
+  ZRGenericHandlerContext context;
+  std::string failed;
+  std::vector<std::string> notPutBack;
+  if (ZRGenericHandler::SaveTogether(tables, &context, &failed, &notPutBack)) return S_OK;
+  // As a failed Save: no program goes on seeing changes whose maker was
+  // told they were not saved, in any of the tables; a file that could not
+  // be put back holds its table's rows, which stay.
+  std::string kept;
+  for (const std::string& path : notPutBack) kept.append(path).append("\n");
+  for (ZRGenericHandler* table : tables) {
+    if (std::find(notPutBack.begin(), notPutBack.end(), table->GetFilePath()) != notPutBack.end()) continue;
+    if (table->IsModified()) table->UndoChangesOf(&context, ZRChangeMaker::Current());
+  }
+  PutText(pbstrFailed, failed);
+  PutText(pbstrNotPutBack, kept);
+  return STG_E_WRITEFAULT;
+}
+
 // --- checks of particular tables --------------------------------------------------------------------------------
 
 HRESULT CZRDataHandler::DKCheck(int32_t* pBool, BSTR bstrSearched, int32_t* piKey) {

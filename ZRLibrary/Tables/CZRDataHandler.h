@@ -29,7 +29,14 @@
 // last written were taken back (UndoChangesOf, the caller named by the
 // thread's ZRChangeMaker: no program sees a change its maker was told was
 // not saved, and no later save writes it; other clients' unsaved changes
-// stay and go into the next save); the dispatching rules run only on files under the
+// stay and go into the next save); SaveTogether (slot 89, added after
+// the declared interface) is that save for several tables, whole or
+// nothing: its data sets one a line, all modified ones written or none
+// (ZRGenericHandler::SaveTogether), and when none could be, the client's
+// changes are taken back in each of them and STG_E_WRITEFAULT names the
+// file not written and, one a line, any file replaced that could not be
+// put back (that one keeps the changes, saved); an unknown data set
+// answers S_FALSE and saves nothing; the dispatching rules run only on files under the
 // spool and mailbox roots of the server's settings, likewise; the keyword
 // checks answer the matched row's index. The check slots (68 to 88) run
 // through the ZRDataChecks and ZRDataDispatcher installed (E_NOTIMPL while

@@ -508,6 +508,21 @@ class ZRGenericHandler : public ZRFileBase {
   // editor shows the table as the server now holds it.
   [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk,
                                        bool* takenBack = nullptr);
+  // A save of several tables that is whole or nothing (the users tree's
+  // three tables). Locally: the text of every modified table goes to its
+  // temporary file first, and the files are replaced only once all are
+  // written; a replacement that fails puts back the files replaced before
+  // it. True when every modified table's file holds its rows (the services
+  // told as after SaveIfModified). False: *failed names the file not
+  // written; no file changed and every table keeps its rows and modified
+  // mark, except the files in *notPutBack: replaced, they could not be put
+  // back and hold their tables' rows. In the data server (the first table
+  // runs remotely): one call for all; on false the server took back this
+  // program's changes in every table but those not put back (*takenBack),
+  // or did not answer (*takenBack false).
+  [[nodiscard]] static bool SaveTogether(const std::vector<ZRGenericHandler*>& tables,
+                                         ZRGenericHandlerContext* context, std::string* failed,
+                                         std::vector<std::string>* notPutBack, bool* takenBack = nullptr);
   // Whether the file differs now from the one last read or written.
   bool FileChangedSinceLoad();
   // Takes back this table's last save, for a write of several files that
@@ -773,6 +788,11 @@ class ZRGenericHandler : public ZRFileBase {
     zr::sys::FileVersion before;  // the file it replaced
   };
   SavedOver m_SavedOver;
+  // The end of a save of SaveTogether: the file is the one written
+  // (m_FileMutex held); the table is no longer modified unless it changed
+  // since its text was made (changes).
+  void Written(const std::string& path, const zr::sys::FileVersion& stamp, const SavedOver& over, uint64_t changes,
+               int32_t count);
   std::mutex m_SemaphoreLock;
   std::unique_ptr<ZRSemaphore> m_pSemaphore;
   // Locks granted without the semaphore while the table ran remotely and

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <algorithm>
 #include <cstring>
+#include <list>
 #include <shared_mutex>
+#include <utility>
 
 #include "ZRCOMClient.h"
 #include "ZRComTypes.h"
@@ -13,6 +15,7 @@
 #include "ZRFileSys.h"
 #include "ZRGenericHandler.h"
 #include "ZRLibOutput.h"
+#include "ZRProgramIdentity.h"
 #include "ZRTableCell.h"
 #include "ZRTableMatch.h"
 #include "ZRTableRemote.h"
@@ -452,6 +455,154 @@ bool ZRGenericHandler::TakeBackSave() {
   ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::TakeBackSave", "GHD: File %s Put Back as It Was",
                 over.path.c_str());
   return true;
+}
+
+bool ZRGenericHandler::SaveTogether(const std::vector<ZRGenericHandler*>& tables, ZRGenericHandlerContext* context,
+                                    std::string* failed, std::vector<std::string>* notPutBack, bool* takenBack) {
+  failed->clear();
+  notPutBack->clear();
+  if (takenBack) *takenBack = false;
+  if (tables.empty()) return true;
+  if (tables.front()->RunsRemotely()) {
+    std::vector<uint64_t> marks;
+    for (ZRGenericHandler* table : tables) marks.push_back(table->m_uChangeMark.load());
+    uint64_t before = ZRCOMClient::LastFailure().count;
+    bool saved = tables.front()->RemoteChange()->SaveTogether(tables, context, failed, notPutBack);
+    ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
+    uint64_t servers = ZRDataClient::Instance().Servers();
+    bool stale = false;
+    for (size_t i = 0; i < tables.size(); ++i) {
+      // As in SaveUnlessChanged: a server other than the one that took
+      // this program's first change has only its files.
+      if (saved && marks[i] != kNoChangeMark && servers > std::max<uint64_t>(marks[i], 1)) stale = true;
+      if (saved || stale) tables[i]->m_uChangeMark.store(kNoChangeMark);
+    }
+    if (stale) {
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::SaveTogether",
+                    "GHD: The Data Server Holding the Changes of %s Ended Before They Were Saved",
+                    tables.front()->GetName());
+      if (takenBack) *takenBack = true;
+      return false;
+    }
+    if (!saved && takenBack) *takenBack = failure.count != before && failure.status == STG_E_WRITEFAULT;
+    return saved;
+  }
+
+  // Each table's cross-process lock and file mutex are held for the
+  // whole: one order for every such save, so two of them never wait on
+  // each other; a table's own save takes them in the same order (the
+  // cross lock first).
+  std::vector<ZRGenericHandler*> order(tables);
+  std::sort(order.begin(), order.end(),
+            [](const ZRGenericHandler* a, const ZRGenericHandler* b) { return a->m_uSerial < b->m_uSerial; });
+  order.erase(std::unique(order.begin(), order.end()), order.end());
+  std::list<CrossLock> crossLocks;
+  for (ZRGenericHandler* table : order) {
+    crossLocks.emplace_back(*table, nullptr, "Save", true);
+    if (!crossLocks.back()) {
+      *failed = table->GetFilePath();
+      return false;
+    }
+  }
+  std::vector<std::unique_lock<std::mutex>> fileLocks;
+  for (ZRGenericHandler* table : order) fileLocks.emplace_back(table->m_FileMutex);
+
+  struct Step {
+    Step(ZRGenericHandler* t, std::string p) : table(t), path(std::move(p)) {}
+    ZRGenericHandler* table;
+    std::string path;
+    uint64_t changes = 0;
+    int32_t count = 0;
+    zr::sys::PendingReplace pending;
+    zr::sys::FileVersion stamp;
+    SavedOver over;
+  };
+  // The files in the caller's order.
+  std::vector<Step> steps;
+  steps.reserve(tables.size());
+  for (ZRGenericHandler* table : tables) {
+    if (!table->IsModified()) continue;
+    if (std::any_of(steps.begin(), steps.end(), [&](const Step& step) { return step.table == table; })) continue;
+    steps.emplace_back(table, table->GetFilePath());
+  }
+  // Every temporary file first: a table that cannot be written leaves
+  // every file as it was.
+  for (Step& step : steps) {
+    ZRGenericHandler& table = *step.table;
+    std::string text;
+    bool enciphered = true, formatted = false;
+    {
+      std::unique_lock<ZRTableLock> guard(table.m_Lock);
+      table.SortExclusive(table.m_iSort.load(), 1);
+      formatted = table.FormatExclusive(text, &enciphered);
+      step.changes = table.m_uChanges;
+      step.count = int32_t(table.m_Rows.size());
+    }
+    zr::sys::ReplaceOptions options;
+    options.tempSuffix = ".new";
+    options.keepSuffix = ".old";
+    options.newMode = table.HasEncipheredColumn() ? kSecretTableMode : kTableMode;
+    options.newGroup = zr::sys::SuiteGroup();
+    step.over.path = step.path;
+    step.over.existed = zr::sys::GetFileVersion(step.path, &step.over.before);
+    bool written = formatted && enciphered && step.pending.Prepare(step.path, options, [&](int fd) {
+      return zr::sys::WriteAll(fd, text.data(), text.size()) && zr::sys::VersionOfFd(fd, step.stamp);
+    });
+    if (!written) {
+      int error = errno;
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::SaveTogether",
+                    "GHD: Error Writing Output File %s (%s): No File of the Save Written", step.path.c_str(),
+                    enciphered && formatted ? strerror(error) : "a cell cannot be written");
+      *failed = step.path;
+      return false;  // the temporary files written go with steps
+    }
+  }
+  // Then the replacements; one that fails takes back those before it.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].pending.Commit()) continue;
+    int error = errno;
+    *failed = steps[i].path;
+    ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::SaveTogether", "GHD: Error Replacing File %s (%s)",
+                  failed->c_str(), strerror(error));
+    for (size_t j = i; j-- > 0;) {
+      Step& done = steps[j];
+      if (zr::sys::RestoreKept(done.path, ".old", done.over.existed, done.over.before)) {
+        ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::SaveTogether", "GHD: File %s Put Back as It Was",
+                      done.path.c_str());
+        continue;
+      }
+      ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::SaveTogether", "GHD: File %s Could Not Be Put Back (%s)",
+                    done.path.c_str(), strerror(errno));
+      notPutBack->push_back(done.path);
+      // The file holds this table's rows as written: it counts as saved.
+      done.table->Written(done.path, done.stamp, done.over, done.changes, done.count);
+    }
+    return false;
+  }
+  for (Step& step : steps) {
+    step.table->Written(step.path, step.stamp, step.over, step.changes, step.count);
+    for (const char* owner : ZRGetProgramIdentity().signalledOwners) {
+      if (!owner) break;
+      step.table->SignalProgramChange(owner, __FILE__, __LINE__);
+    }
+  }
+  return true;
+}
+
+void ZRGenericHandler::Written(const std::string& path, const zr::sys::FileVersion& stamp, const SavedOver& over,
+                               uint64_t changes, int32_t count) {
+  m_FileVersion = stamp;
+  m_FileVersionPath = path;
+  m_SavedOver = over;
+  m_SavedOver.valid = true;
+  ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save", "GHD: %4d Record(s) Written to File %s", int(count),
+                FileNamePart(path).c_str());
+  // A change made after the text was made is not in the file: the table
+  // stays modified, and its unsaved changes are kept, for the next save.
+  std::unique_lock<ZRTableLock> guard(m_Lock);
+  if (m_uChanges != changes) return;
+  m_Journal.Clear();
+  SetModified(false);
 }
 
 bool ZRGenericHandler::FileChangedSinceLoad() {

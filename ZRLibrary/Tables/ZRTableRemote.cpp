@@ -454,6 +454,30 @@ bool ZRTableRemote::Save(const ZRGenericHandler& table, ZRGenericHandlerContext*
   return Succeeded(call.handler->Save(call.name.GetBstr(), file.GetBstr()), "ZRGenericHandler::Save", __LINE__);
 }
 
+bool ZRTableRemote::SaveTogether(const std::vector<ZRGenericHandler*>& tables, ZRGenericHandlerContext* context,
+                                 std::string* failed, std::vector<std::string>* notPutBack) {
+  if (tables.empty()) return true;
+  Call call(*tables.front(), context);
+  if (!call.handler) return false;
+  // The data sets one a line (a name holds no line break).
+  std::string names;
+  for (const ZRGenericHandler* table : tables) names.append(table->GetName()).append("\n");
+  ZRBstr sets(names.c_str()), failedFile, kept;
+  failedFile.FreeBstr();
+  kept.FreeBstr();
+  bool saved = Succeeded(call.handler->SaveTogether(sets.GetBstr(), failedFile.GetAddress(), kept.GetAddress()),
+                         "ZRGenericHandler::SaveTogether", __LINE__);
+  *failed = std::string(ZRBstrView(failedFile.GetBstr()));
+  std::string_view rest = ZRBstrView(kept.GetBstr());
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    if (end != 0) notPutBack->emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return saved;
+}
+
 bool ZRTableRemote::UnExpected(const char* place) {
   ZRCOMClient client(nullptr);
   IZRDataHandler* handler = client.GetDataHandler();

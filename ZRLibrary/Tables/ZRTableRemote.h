@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ZRGenericHandlerContext.h"
 #include "ZRGenericItem.h"
@@ -121,6 +122,11 @@ class ZRTableRemote {
   virtual bool LoadFromFile(const ZRGenericHandler& table, ZRGenericHandlerContext* context, const char* fileName,
                             const char* application);
   virtual bool Save(const ZRGenericHandler& table, ZRGenericHandlerContext* context, const char* fileName);
+
+  // One call that saves the tables together (ZRGenericHandler::SaveTogether
+  // in the server); failed and notPutBack are the server's paths.
+  virtual bool SaveTogether(const std::vector<ZRGenericHandler*>& tables, ZRGenericHandlerContext* context,
+                            std::string* failed, std::vector<std::string>* notPutBack);
 
   // The server's stub for the operations it has no form for; false.
   virtual bool UnExpected(const char* place);

@@ -1,6 +1,8 @@
 // A person's Write or Apply of a table (see ZRTableWrite.h).
 #include "ZRTableWrite.h"
 
+#include <QStringList>
+
 #include "CZRMessageBox.h"
 #include "ZRDataClient.h"
 #include "ZRGenericHandler.h"
@@ -17,8 +19,22 @@ ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table) {
   return changed ? ZRTableSave::Changed : ZRTableSave::Failed;
 }
 
-ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tables, std::string* failedFile) {
+ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tables, std::string* failedFile,
+                                       std::vector<std::string>* notPutBack) {
   failedFile->clear();
+  std::vector<std::string> unrestored;
+  if (!notPutBack) notPutBack = &unrestored;
+  notPutBack->clear();
+  if (!tables.empty() && tables.front()->RunsRemotely()) {
+    // One call: the data server writes all the files or none, and takes
+    // back this program's changes in all of them when it writes none.
+    ZRGenericHandlerContext context;
+    bool takenBack = false;
+    if (ZRGenericHandler::SaveTogether(tables, &context, failedFile, notPutBack, &takenBack))
+      return ZRTableSave::Written;
+    if (failedFile->empty()) *failedFile = tables.front()->GetFilePath();
+    return takenBack ? ZRTableSave::TakenBack : ZRTableSave::Failed;
+  }
   // None is written while another program changed one of the files.
   for (ZRGenericHandler* table : tables) {
     if (table->IsModified() && table->FileChangedSinceLoad()) {
@@ -43,8 +59,13 @@ ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tab
   if (outcome != ZRTableSave::Written) {
     // The files written before the one that failed are put back as they
     // were: the write is whole or nothing, and every table keeps its rows
-    // for the next try.
-    for (auto it = written.rbegin(); it != written.rend(); ++it) (*it)->TakeBackSave();
+    // for the next try. One that cannot be put back holds the changes,
+    // and the person is told so.
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+      if ((*it)->TakeBackSave()) continue;
+      notPutBack->push_back((*it)->GetFilePath());
+      ZRSignalTableChange(**it);
+    }
     return outcome;
   }
   for (ZRGenericHandler* table : written) ZRSignalTableChange(*table);
@@ -80,6 +101,33 @@ void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* ow
                                       "Kept %2")
                            .arg(ZRQ(file), where),
                        owner);
+}
+
+void ZRShowTogetherFailure(const std::string& file, const std::vector<std::string>& notPutBack, bool takenBack,
+                           bool unanswered, const QString& where, QWidget* owner) {
+  QString text;
+  if (unanswered) {
+    // Whether the server wrote anything before the bound is not known here.
+    text = QStringLiteral("The Data Server OvaData Did Not Answer the Save of \"%1\": Load the Tables to See What It "
+                          "Holds")
+               .arg(ZRQ(file));
+  } else {
+    text = QStringLiteral("Cannot Write \"%1\": ").arg(ZRQ(file));
+    if (notPutBack.empty()) {
+      text += QStringLiteral("No File Was Changed");
+    } else {
+      QStringList names;
+      for (const std::string& kept : notPutBack) names << QStringLiteral("\"%1\"").arg(ZRQ(kept));
+      text += QStringLiteral("%1 Could Not Be Put Back and Hold the Changes Made Here; No Other File Was Changed")
+                  .arg(names.join(QStringLiteral(", ")));
+    }
+    if (takenBack)
+      text += QStringLiteral(", the Data Server Took Back the Changes Made Here, and the Tree Shows the Tables as It "
+                             "Holds Them");
+    else
+      text += QStringLiteral(", Changes Are Kept %1").arg(where);
+  }
+  CZRMessageBox::Error(text, owner);
 }
 
 ZRTableWriteResult ZRWriteEditedTable(ZRGenericHandler& table, const QString& where, QWidget* owner) {

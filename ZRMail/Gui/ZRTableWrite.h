@@ -34,9 +34,14 @@ ZRTableSave ZRSaveEditedTable(ZRGenericHandler& table);
 // three tables): none while another program changed one of the files
 // (Changed); then each modified table in turn, and when one fails, those
 // written before it are taken back (ZRGenericHandler::TakeBackSave), so no
-// file holds a part of the change. failedFile names the file refused or
-// not written. Both services are told only after all are written.
-ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tables, std::string* failedFile);
+// file holds a part of the change. In the data server one call writes
+// them all or none (ZRGenericHandler::SaveTogether); when none, the server
+// took this program's changes back in all (TakenBack). failedFile names
+// the file refused or not written; notPutBack each file written that
+// could not be put back (it holds the changes, and both services are
+// told). Both services are told only after all are written.
+ZRTableSave ZRSaveEditedTablesTogether(const std::vector<ZRGenericHandler*>& tables, std::string* failedFile,
+                                       std::vector<std::string>* notPutBack = nullptr);
 // Tells both services that the table's file changed.
 void ZRSignalTableChange(ZRGenericHandler& table);
 // "The File ... Was Changed by Another Program ...": Yes (true) to load it again.
@@ -50,6 +55,13 @@ void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* ow
 // One notice that the file could not be written and the data server took
 // the changes made here back.
 void ZRShowTakenBack(const std::string& file, QWidget* owner);
+// One notice of such a write that failed: the file not written, that no
+// other file changed or which could not be put back, and that the data
+// server took the changes back (takenBack) or that they are kept where
+// the person made them; when the data server did not answer, only that
+// (what it wrote is not known) and to Load.
+void ZRShowTogetherFailure(const std::string& file, const std::vector<std::string>& notPutBack, bool takenBack,
+                           bool unanswered, const QString& where, QWidget* owner);
 // The whole step for a view or page: Written; Changed -> the question, on
 // Yes the table loads its file again (Reloaded), on No Kept; Failed -> the
 // notice, or the data server's when it did not answer (Failed); TakenBack -> its notice (TakenBack: the caller shows

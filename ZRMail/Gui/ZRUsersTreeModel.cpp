@@ -390,13 +390,14 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
   return true;
 }
 
-bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk, bool* takenBack) {
+bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk, bool* takenBack,
+                             std::vector<std::string>* notPutBack) {
   // The three tables go together, whole or not at all: none is written
   // when another program changed one of the files since they were loaded,
   // and a file that cannot be written takes back those written before it.
   std::vector<ZRGenericHandler*> tables;
   for (Table table : {Table::Smtp, Table::Pop3, Table::Retr}) tables.push_back(&TableObject(table));
-  ZRTableSave saved = ZRSaveEditedTablesTogether(tables, &failedFile);
+  ZRTableSave saved = ZRSaveEditedTablesTogether(tables, &failedFile, notPutBack);
   if (changedOnDisk) *changedOnDisk = saved == ZRTableSave::Changed;
   if (takenBack) *takenBack = saved == ZRTableSave::TakenBack;
   if (saved == ZRTableSave::TakenBack) RefreshTree(false);

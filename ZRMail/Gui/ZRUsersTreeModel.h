@@ -107,8 +107,11 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   // because another program changed it since it was loaded (then nothing
   // was written: the caller asks for Load, see ZRTableWrite.h), and
   // takenBack whether the data server took this program's changes back
-  // (the tree is then rebuilt from the tables as the server holds them).
-  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr, bool* takenBack = nullptr);
+  // (the tree is then rebuilt from the tables as the server holds them),
+  // in every table; notPutBack names each file written that could not be
+  // put back (see ZRSaveEditedTablesTogether).
+  bool Apply(std::string& failedFile, bool* changedOnDisk = nullptr, bool* takenBack = nullptr,
+             std::vector<std::string>* notPutBack = nullptr);
 
   // --- nodes ---------------------------------------------------------------------------
   static Kind KindOf(const QModelIndex& index);

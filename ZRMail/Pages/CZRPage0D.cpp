@@ -7,6 +7,7 @@
 
 #include "CZRButton.h"
 #include "CZRTreeCtrl.h"
+#include "ZRDataClient.h"
 #include "ZRGuiText.h"
 #include "ZRTableWrite.h"
 
@@ -76,16 +77,19 @@ bool CZRPage0D::ApplyChangeOnPage() {
   if (!IsPageModified()) return true;
   SetPageModified(false);
   std::string failed;
+  std::vector<std::string> notPutBack;
   bool changed = false, takenBack = false;
-  if (!Model()->Apply(failed, &changed, &takenBack)) {
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
+  if (!Model()->Apply(failed, &changed, &takenBack, &notPutBack)) {
     if (takenBack) {
       // The tree shows what the data server holds: nothing left to write.
-      ZRShowTakenBack(failed, this);
+      ZRShowTogetherFailure(failed, notPutBack, true, false, QString(), this);
       return false;
     }
     SetPageModified(true);
     if (!changed) {
-      ShowWriteFailure(failed);
+      ZRShowTogetherFailure(failed, notPutBack, false, ZRDataClient::ThreadBreaks() != unanswered,
+                            QStringLiteral("on the Page"), this);
       return false;
     }
     // Another program saved one of the files since the tool loaded it.

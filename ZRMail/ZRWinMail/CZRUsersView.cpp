@@ -6,6 +6,7 @@
 
 #include "CZRTreeCtrl.h"
 #include "CZRWinMailApp.h"
+#include "ZRDataClient.h"
 #include "ZRTableWrite.h"
 
 namespace {
@@ -144,20 +145,23 @@ bool CZRUsersView::OnFileWrite() {
   if (!IsModified()) return true;
   SetModified(false);
   std::string failed;
+  std::vector<std::string> notPutBack;
   bool changed = false, takenBack = false;
   m_bBuilding = true;  // the rebuild from the files written
   ZRServiceFiles before = ZRServiceFiles::Take();
-  bool written = Model()->Apply(failed, &changed, &takenBack);
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
+  bool written = Model()->Apply(failed, &changed, &takenBack, &notPutBack);
   m_bBuilding = false;
   if (!written && takenBack) {
     // The tree shows what the data server holds: nothing left to write.
-    ZRShowTakenBack(failed, this);
+    ZRShowTogetherFailure(failed, notPutBack, true, false, QString(), this);
     return false;
   }
   if (!written) {
     SetModified(true);
     if (!changed) {
-      ShowWriteFailure(failed);
+      ZRShowTogetherFailure(failed, notPutBack, false, ZRDataClient::ThreadBreaks() != unanswered,
+                            QStringLiteral("in the View"), this);
       return false;
     }
     // Another program saved one of the files since the console loaded it.

@@ -28,7 +28,7 @@ TEST(ZRDataMethods, TheTableIsTheInterfaceAsDeclared) {
     if (!line.empty() && line[0] != '#') expected.push_back(line);
   const auto& all = ZRDataMethods::All();
   ASSERT_EQ(all.size(), expected.size());
-  ASSERT_EQ(all.size(), size_t(82));
+  ASSERT_EQ(all.size(), size_t(83));
   for (size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i].slot, int32_t(7 + i)) << "slots in declared order";
     EXPECT_EQ(ZRDataMethods::Describe(all[i]), expected[i]);
@@ -36,7 +36,7 @@ TEST(ZRDataMethods, TheTableIsTheInterfaceAsDeclared) {
   for (int32_t dispid : {12, 13, 14})
     for (const ZRDataMethod& method : all) EXPECT_NE(method.dispid, dispid) << "dispids 12 to 14 stay unassigned";
   EXPECT_EQ(ZRDataMethods::Find(6), nullptr);
-  EXPECT_EQ(ZRDataMethods::Find(89), nullptr);
+  EXPECT_EQ(ZRDataMethods::Find(90), nullptr);
 }
 
 namespace {
@@ -173,7 +173,7 @@ TEST(ZRDataStub, BadFramesAreRefusedWithoutACall) {
       body.substr(0, body.size() - 1),                      // cut short
       body + "x",                                           // trailing bytes
       std::string("\x03\x06\x00", 3) + body.substr(3),      // slot 6: no such slot
-      std::string("\x03\x59\x00", 3) + body.substr(3),      // slot 89
+      std::string("\x03\x5A\x00", 3) + body.substr(3),      // slot 90: past the last
       std::string("\x04", 1) + body.substr(1),              // a reply, not a call
       std::string("\x03\x13\x00\xF0\xFF\xFF\x7F", 7),       // a text longer than the frame
   };

@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +266,55 @@ TEST_F(ZRTableFileTest, ASaveThatCannotScrambleFails) {
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(Exists(file));
   EXPECT_TRUE(Contains(DailyLog(home), "GHD: Unable to Encipher the Passwords of Local Pop3 Users"));
+}
+
+// A save of several tables is whole or nothing: when the second table's
+// temporary file cannot be made, the first file is not replaced either;
+// when the third's file cannot be replaced (a folder stands under its
+// name), the two replaced before it are put back. Every table stays
+// modified and no temporary file stays; with nothing in the way all three
+// are written.
+TEST_F(ZRTableFileTest, TablesSavedTogetherAreAllWrittenOrNone) {
+  TestTable a("File Together A", {{"A", 64, nullptr, 1}});
+  TestTable b("File Together B", {{"A", 64, nullptr, 1}});
+  TestTable c("File Together C", {{"A", 64, nullptr, 1}});
+  std::vector<ZRGenericHandler*> tables = {a.get(), b.get(), c.get()};
+  const std::string old = "! A|\r\nold|\r\n";
+  std::string files[3];
+  for (size_t i = 0; i < 3; ++i) {
+    files[i] = Path(("Together" + std::to_string(i) + ".txt").c_str());
+    WriteFile(files[i], old);
+    tables[i]->SetFilePath(files[i]);
+    ASSERT_TRUE(tables[i]->Load(&context));
+    tables[i]->Add(&context, "new", true);
+  }
+  std::string failed;
+  std::vector<std::string> notPutBack;
+  for (size_t index : {1u, 2u}) {
+    std::string planted = index == 1 ? files[1] + ".new" : files[2];
+    SCOPED_TRACE(planted);
+    if (index == 2) {
+      ASSERT_EQ(unlink(files[2].c_str()), 0);
+    }
+    ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+    EXPECT_FALSE(ZRGenericHandler::SaveTogether(tables, &context, &failed, &notPutBack));
+    ASSERT_EQ(rmdir(planted.c_str()), 0);
+    EXPECT_EQ(failed, files[index]);
+    EXPECT_TRUE(notPutBack.empty());
+    for (size_t i = 0; i < 3; ++i) {
+      if (i != 2 || index != 2) {
+        EXPECT_EQ(ReadFile(files[i]), old) << files[i];
+      }
+      EXPECT_TRUE(tables[i]->IsModified()) << files[i];
+      EXPECT_FALSE(Exists(files[i] + ".new")) << files[i];
+    }
+  }
+  EXPECT_TRUE(ZRGenericHandler::SaveTogether(tables, &context, &failed, &notPutBack));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(Contains(ReadFile(files[i]), "new|")) << files[i];
+    EXPECT_FALSE(tables[i]->IsModified()) << files[i];
+  }
+  EXPECT_TRUE(failed.empty());
 }
 
 // An editor's copy loaded long ago must not overwrite rows another program

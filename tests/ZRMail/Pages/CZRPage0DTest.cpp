@@ -6,10 +6,13 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CZRPage0D.h"
 #include "CZRTreeCtrl.h"
 #include "ZRCOMClient.h"
+#include "ZRDataServerOn.h"
 #include "ZRGuiFakes.h"
 #include "ZRGuiText.h"
 #include "ZRLocalUsersPop3.h"
@@ -149,6 +152,93 @@ TEST_F(UsersPage, ApplyNeverOverwritesAFileAnotherProgramChangedAndOffersLoad) {
   EXPECT_FALSE(page.IsPageModified());
   EXPECT_EQ(zr::test::ReadFile(m_Folder + "/LocalPop3Users.txt"), theirs);
   EXPECT_GE(ZRTableRegistry::Get<ZRLocalUsersPop3>().FindI(&context, 0, "carol"), 0) << "the file was loaded";
+}
+
+
+// The three tables live in the data server: a save of the tree that
+// changes all three is whole or nothing there too. With nothing in the
+// way all three files take a new mailbox (its login, address and
+// retriever). When a later table cannot be written (a folder planted at
+// its temporary name), every file stays as it was, the server holds none
+// of the changes (the SMTP file's, written first, included), and the box
+// names the file and says nothing was changed and the server took the
+// changes back.
+TEST(UsersPageOnTheDataServer, ATreeSaveWritesEveryTableOrNoneAndSaysWhich) {
+  zr::test::MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandlerContext context;
+  // In the order the tree saves them, each with its mailbox column.
+  const struct {
+    ZRGenericHandler* table;
+    int32_t mailboxColumn;
+  } tables[] = {{&ZRTableRegistry::Get<ZRLocalUsersSmtp>(), 1},
+                {&ZRTableRegistry::Get<ZRLocalUsersPop3>(), 2},
+                {&ZRTableRegistry::Get<ZRLocalUsersRetr>(), 0}};
+  std::string files[3];
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tables[i].table->RunsRemotely());
+    files[i] = tables[i].table->GetFilename(&context);
+    ASSERT_FALSE(files[i].empty());
+    // A server an earlier test killed mid-save may have left one.
+    unlink((files[i] + ".new").c_str());
+  }
+  CZRPage0D page;
+  page.show();
+  page.EnsureInitialized();
+  if (page.IsPageModified()) {
+    ASSERT_TRUE(page.ApplyChangeOnPage());
+  }
+
+  // A new mailbox (its login), its address and its retriever.
+  auto change = [&]() {
+    QModelIndex box = page.Model()->NewMailbox();
+    EXPECT_TRUE(page.Model()->NewSmtpAccount(box).isValid());
+    EXPECT_TRUE(page.Model()->NewRetriever(box).isValid());
+    EXPECT_TRUE(page.IsPageModified());
+    return page.Model()->data(box).toString().toStdString();
+  };
+  std::string saved = change();
+  EXPECT_TRUE(page.ApplyChangeOnPage());
+  EXPECT_EQ(seams.responder.questions.size(), 0u) << seams.responder.Texts();
+  std::string before[3];
+  for (size_t i = 0; i < 3; ++i) {
+    before[i] = zr::test::ReadFile(files[i]);
+    EXPECT_NE(before[i].find(saved), std::string::npos) << files[i] << " holds the new mailbox";
+  }
+  int mailboxes = page.Model()->rowCount();
+
+  for (size_t failing : {1u, 2u}) {
+    SCOPED_TRACE(files[failing]);
+    std::string mailbox = change();
+    std::string planted = files[failing] + ".new";
+    ASSERT_EQ(mkdir(planted.c_str(), 0700), 0);
+    EXPECT_FALSE(page.ApplyChangeOnPage());
+    ASSERT_EQ(rmdir(planted.c_str()), 0);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(zr::test::ReadFile(files[i]), before[i]) << files[i] << " as it was";
+      EXPECT_NE(access((files[i] + ".new").c_str(), F_OK), 0) << "no temporary file stays";
+      EXPECT_EQ(tables[i].table->CountI(&context, tables[i].mailboxColumn, mailbox.c_str(), false), 0)
+          << files[i] << ": the server took the change back";
+    }
+    ASSERT_FALSE(seams.responder.questions.empty());
+    QString box = seams.responder.questions.back().text;
+    EXPECT_TRUE(box.contains(ZRQ(files[failing])) && box.contains("No File Was Changed") &&
+                box.contains("Took Back the Changes Made Here"))
+        << box.toStdString();
+    EXPECT_FALSE(page.IsPageModified()) << "nothing is left on the page to write";
+    EXPECT_EQ(page.Model()->rowCount(), mailboxes) << "the tree shows what the server holds";
+  }
+
+  // The installation as it was for the tests after this one.
+  QModelIndex added;
+  for (int row = 0; row < page.Model()->rowCount(); ++row)
+    if (page.Model()->data(page.Model()->index(row, 0)).toString().toStdString() == saved)
+      added = page.Model()->index(row, 0);
+  ASSERT_TRUE(page.Model()->DeleteNode(added));
+  EXPECT_TRUE(page.ApplyChangeOnPage());
+  for (const std::string& file : files) EXPECT_EQ(zr::test::ReadFile(file).find(saved), std::string::npos) << file;
 }
 
 }  // namespace
