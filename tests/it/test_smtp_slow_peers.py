@@ -367,7 +367,11 @@ class SlowPeers(unittest.TestCase):
             self.assertEqual(row["copies"], 1, (address, row))
         sessions = {s for row in self.m["limit"].values() for s in row["sessions"]}
         self.assertEqual(len(sessions), 1, self.m["limit"])
-        self.assertEqual(self.m["limit_transactions"], [MANY[0:3], MANY[3:6], MANY[6:8]])
+        # The order the queue hands the recipients over in is not fixed; each
+        # goes once, and each transaction is as full as the peer lets it be.
+        transactions = self.m["limit_transactions"]
+        self.assertEqual([len(t) for t in transactions], [3, 3, 2], transactions)
+        self.assertEqual(sorted(a for t in transactions for a in t), sorted(MANY), transactions)
         self.assertEqual([m["subject"] for m in self.m["inbox"] if "limit.test" in m["text"]], [])
 
     def test_end_of_file_ends_the_session_whatever_the_block_list_threading(self):
