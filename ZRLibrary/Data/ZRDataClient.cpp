@@ -36,6 +36,10 @@ constexpr size_t kFirstRead = 4096;
 // this thread that failed on their way.
 thread_local int64_t t_callDeadline = 0;
 thread_local uint64_t t_breaks = 0;
+// The window's thread: how deep the waiter serves its events, and how many
+// NoWindowWait live on it.
+thread_local int t_windowWaits = 0;
+thread_local int t_noWindowWait = 0;
 
 // While the server is silent, how often a call looks whether it answers
 // again, and how long that look waits.
@@ -286,6 +290,99 @@ constexpr int kAnswerLook = 60;  // microseconds
 
 HRESULT ZRDataClient::Exchange(const std::string& request, std::string& replyBody) {
   zr::sys::NetworkWait("data server call");
+  if (m_WindowThread.load() == std::this_thread::get_id()) return ExchangeBesideWindow(request, replyBody);
+  return ExchangeHere(request, replyBody);
+}
+
+void ZRDataClient::SetWindowWaiter(WindowWaiter waiter) {
+  // Set and read by the window's thread only; the id tells the others.
+  m_WindowWaiter = std::move(waiter);
+  m_WindowThread.store(m_WindowWaiter ? std::this_thread::get_id() : std::thread::id());
+}
+
+bool ZRDataClient::WindowWaits() { return t_windowWaits > 0; }
+
+ZRDataClient::NoWindowWait::NoWindowWait() { ++t_noWindowWait; }
+ZRDataClient::NoWindowWait::~NoWindowWait() { --t_noWindowWait; }
+
+void ZRDataClient::WaitInWindow(const std::function<bool()>& done) {
+  ++t_windowWaits;
+  m_WindowWaiter(done);
+  --t_windowWaits;
+}
+
+void ZRDataClient::RunBeside() {
+  std::unique_lock<std::mutex> lock(m_Beside.mutex);
+  for (;;) {
+    m_Beside.changed.wait(lock, [this] { return m_Beside.pending; });
+    m_Beside.pending = false;
+    std::string request = std::move(m_Beside.request);
+    lock.unlock();
+    std::string reply;
+    HRESULT status = ExchangeHere(request, reply);
+    lock.lock();
+    m_Beside.status = status;
+    m_Beside.reply = std::move(reply);
+    m_Beside.done = true;
+    if (m_Beside.abandoned) {
+      m_Beside.abandoned = false;
+      m_Beside.busy = false;
+      m_Beside.reply.clear();
+    }
+    m_Beside.changed.notify_all();
+  }
+}
+
+HRESULT ZRDataClient::ExchangeBesideWindow(const std::string& request, std::string& replyBody) {
+  // The window's events are served while it waits, unless they are being
+  // served already (one wait at a time) or must not be here.
+  bool mayServe = t_windowWaits == 0 && t_noWindowWait == 0;
+  auto unanswered = [] {
+    ++t_breaks;
+    return RPC_E_TIMEOUT;
+  };
+  std::unique_lock<std::mutex> lock(m_Beside.mutex);
+  if (m_Beside.busy) {
+    // A call the window gave up is still on its way to its bound.
+    if (!mayServe) return unanswered();
+    lock.unlock();
+    WaitInWindow([this] {
+      std::lock_guard<std::mutex> look(m_Beside.mutex);
+      return !m_Beside.busy;
+    });
+    lock.lock();
+  }
+  if (!m_Beside.started) {
+    std::thread([this] { RunBeside(); }).detach();
+    m_Beside.started = true;
+  }
+  m_Beside.busy = true;
+  m_Beside.pending = true;
+  m_Beside.done = false;
+  m_Beside.request = request;
+  m_Beside.changed.notify_all();
+  if (!m_Beside.changed.wait_for(lock, std::chrono::milliseconds(kQuietWaitMs), [this] { return m_Beside.done; })) {
+    if (!mayServe) {
+      m_Beside.abandoned = true;
+      return unanswered();
+    }
+    lock.unlock();
+    WaitInWindow([this] {
+      std::lock_guard<std::mutex> look(m_Beside.mutex);
+      return m_Beside.done;
+    });
+    lock.lock();
+  }
+  HRESULT status = m_Beside.status;
+  replyBody = std::move(m_Beside.reply);
+  m_Beside.reply.clear();
+  m_Beside.busy = false;
+  // Counted beside as well (Breaks); here for the window's thread.
+  if (status != S_OK) ++t_breaks;
+  return status;
+}
+
+HRESULT ZRDataClient::ExchangeHere(const std::string& request, std::string& replyBody) {
   // Each call has the bound from its start, however long the tool worked
   // without one, until a call found the server silent for all of it: the
   // calls after that one fail at once.

@@ -57,16 +57,32 @@
 // says so (Settle); UnsettledSince tells a tool whether a failed call is
 // left that nobody dealt with.
 //
+// A window's thread (SetWindowWaiter: a desktop program's GUI thread) never
+// sits in a call with its events unserved: its calls run on one thread
+// beside it. A call answered within kQuietWaitMs costs the window nothing
+// more; one that is not makes the waiter serve the window's events (and
+// show that it waits on the server) until the call ends within its bound.
+// Where the window must not serve its events (a model asked for a cell
+// while it paints: NoWindowWait), and while the waiter already serves
+// them, a window's call that is not answered at once fails (RPC_E_TIMEOUT;
+// the call beside goes on to its bound and its answer is dropped), and
+// one made while the thread beside is still busy fails at once: so the
+// window paints what it showed last (WindowWaits) and never waits twice.
+// Such a failure moves ThreadBreaks of the window's thread, not Breaks
+// (the server was not reached).
+//
 // Ownership: one process-wide object (Instance), never destroyed; it owns
-// its sockets. Thread-safe.
+// its sockets and the thread beside the window. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZRDataChannel.h"
@@ -126,6 +142,27 @@ class ZRDataClient final : public ZRDataChannel {
   // status's text> (0x...)".
   static std::string BreakText(HRESULT status);
 
+  // How long a window's call is waited for before the waiter serves the
+  // window's events.
+  static constexpr int64_t kQuietWaitMs = 200;
+  // Serves the window's events until done() is true (it looks often).
+  using WindowWaiter = std::function<void(const std::function<bool()>& done)>;
+  // The calling thread is the window's from now on, served by waiter while
+  // a call runs beside it (an empty waiter: no thread is the window's).
+  void SetWindowWaiter(WindowWaiter waiter);
+  // The waiter serves the window's events on the calling thread now: what
+  // the window paints comes from what it showed before.
+  static bool WindowWaits();
+  // While one lives, a window's call on this thread never has the waiter
+  // serve events (a model's cell asked for in a paint).
+  class NoWindowWait {
+   public:
+    NoWindowWait();
+    ~NoWindowWait();
+    NoWindowWait(const NoWindowWait&) = delete;
+    NoWindowWait& operator=(const NoWindowWait&) = delete;
+  };
+
  private:
   ZRDataClient() = default;
   // S_OK with a connection (*pooled: an idle one, not new), or a failure;
@@ -134,6 +171,13 @@ class ZRDataClient final : public ZRDataChannel {
   void Release(int fd, bool healthy);
   // A new connection, activating the server when nobody answers.
   HRESULT Open(int* fd);
+  // Exchange on the calling thread.
+  HRESULT ExchangeHere(const std::string& request, std::string& replyBody);
+  // Exchange of the window's thread, run by the thread beside it.
+  HRESULT ExchangeBesideWindow(const std::string& request, std::string& replyBody);
+  void RunBeside();
+  // The waiter, counted in the window's thread (WindowWaits).
+  void WaitInWindow(const std::function<bool()>& done);
   // Exchange without the counting of breaks.
   HRESULT Call(const std::string& request, std::string& replyBody);
   // Milliseconds to the deadline, capped at limit (limit when none is set;
@@ -160,4 +204,20 @@ class ZRDataClient final : public ZRDataChannel {
   std::atomic<HRESULT> m_LastBreak{S_OK};
   std::atomic<uint64_t> m_ServerId{0};  // pid and start time of the last server connected to
   std::atomic<uint64_t> m_ServerChanges{0};
+
+  // The window's thread and the one call it has beside it.
+  std::atomic<std::thread::id> m_WindowThread{};
+  WindowWaiter m_WindowWaiter;  // used by the window's thread only
+  struct Beside {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool busy = false;       // a call is given to the thread and not yet taken back
+    bool pending = false;    // the thread has not started it
+    bool done = false;       // it ended: status and reply hold its answer
+    bool abandoned = false;  // nobody takes it back: the thread frees itself
+    std::string request;
+    std::string reply;
+    HRESULT status = S_OK;
+  } m_Beside;
 };

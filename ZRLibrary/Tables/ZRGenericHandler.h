@@ -505,7 +505,9 @@ class ZRGenericHandler : public ZRFileBase {
   // holds saves as Save does (the server's copy is the only one); when the
   // server could not write the file it took back this program's changes
   // since the last write (UndoChangesOf): *takenBack is set then, and the
-  // editor shows the table as the server now holds it.
+  // editor shows the table as the server now holds it. So it is when the
+  // save's call broke because the server ended during it and another one
+  // answers now: the changes went with the one that ended.
   [[nodiscard]] bool SaveUnlessChanged(ZRGenericHandlerContext* context, bool* changedOnDisk,
                                        bool* takenBack = nullptr);
   // A save of several tables that is whole or nothing (the users tree's
@@ -519,7 +521,8 @@ class ZRGenericHandler : public ZRFileBase {
   // back and hold their tables' rows. In the data server (the first table
   // runs remotely): one call for all; on false the server took back this
   // program's changes in every table but those not put back (*takenBack),
-  // or did not answer (*takenBack false).
+  // or ended during the call and another answers now (*takenBack), or did
+  // not answer (*takenBack false).
   [[nodiscard]] static bool SaveTogether(const std::vector<ZRGenericHandler*>& tables,
                                          ZRGenericHandlerContext* context, std::string* failed,
                                          std::vector<std::string>* notPutBack, bool* takenBack = nullptr);
@@ -586,6 +589,10 @@ class ZRGenericHandler : public ZRFileBase {
   ZRTableRemote* RemoteChange();
 
  private:
+  // A remote save failed (failed: the call reported a failure, of status):
+  // whether its call broke on its way; if so, one call has reached the
+  // server that answers now (ZRDataClient::Servers counts it).
+  bool SaveCallBroke(bool failed, int32_t status, ZRGenericHandlerContext* context) const;
   // The cross-process lock of one operation: taken under "Use Automatic
   // Lock" when the operation's flag asks for it and the context does not
   // hold it already; a failure is logged with the operation's word.

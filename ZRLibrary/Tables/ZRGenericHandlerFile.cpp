@@ -415,12 +415,14 @@ bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool*
     bool saved = RemoteChange()->Save(*this, context, nullptr);
     ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
     if (changedOnDisk) *changedOnDisk = false;
+    bool broke = !saved && SaveCallBroke(failure.count != before, failure.status, context);
     // Another server answered than the one that took this program's first
     // change (that one died; a change before any server was seen went to
     // the first): the new one has only its files, and its save is no proof
     // the changes are stored. They are gone: the editor shows the table as
     // the server holds it.
-    if (saved && mark != kNoChangeMark && ZRDataClient::Instance().Servers() > std::max<uint64_t>(mark, 1)) {
+    if ((saved || broke) && mark != kNoChangeMark &&
+        ZRDataClient::Instance().Servers() > std::max<uint64_t>(mark, 1)) {
       m_uChangeMark.store(kNoChangeMark);
       ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::Save",
                     "GHD: The Data Server Holding the Changes of %s Ended Before They Were Saved", GetName());
@@ -434,6 +436,16 @@ bool ZRGenericHandler::SaveUnlessChanged(ZRGenericHandlerContext* context, bool*
   bool saved = SaveLocal(context, nullptr, &changed);
   if (changedOnDisk) *changedOnDisk = changed;
   return saved;
+}
+
+bool ZRGenericHandler::SaveCallBroke(bool failed, int32_t status, ZRGenericHandlerContext* context) const {
+  // The server ended during the save (its connection broke, or none
+  // answered after it): one call reaches the server that answers now,
+  // starting one when none does, so Servers() tells whether the one that
+  // held this program's changes is gone.
+  if (!failed || (status != RPC_S_CALL_FAILED_HR && status != RPC_S_SERVER_UNAVAILABLE_HR)) return false;
+  GetCount(context);
+  return true;
 }
 
 bool ZRGenericHandler::TakeBackSave() {
@@ -469,14 +481,16 @@ bool ZRGenericHandler::SaveTogether(const std::vector<ZRGenericHandler*>& tables
     uint64_t before = ZRCOMClient::LastFailure().count;
     bool saved = tables.front()->RemoteChange()->SaveTogether(tables, context, failed, notPutBack);
     ZRCOMClient::Failure failure = ZRCOMClient::LastFailure();
+    bool broke = !saved && tables.front()->SaveCallBroke(failure.count != before, failure.status, context);
     uint64_t servers = ZRDataClient::Instance().Servers();
     bool stale = false;
     for (size_t i = 0; i < tables.size(); ++i) {
       // As in SaveUnlessChanged: a server other than the one that took
       // this program's first change has only its files.
-      if (saved && marks[i] != kNoChangeMark && servers > std::max<uint64_t>(marks[i], 1)) stale = true;
-      if (saved || stale) tables[i]->m_uChangeMark.store(kNoChangeMark);
+      if ((saved || broke) && marks[i] != kNoChangeMark && servers > std::max<uint64_t>(marks[i], 1)) stale = true;
     }
+    if (saved || stale)
+      for (ZRGenericHandler* table : tables) table->m_uChangeMark.store(kNoChangeMark);
     if (stale) {
       ZRLibWriteLog(__FILE__, __LINE__, "ZRGenericHandler::SaveTogether",
                     "GHD: The Data Server Holding the Changes of %s Ended Before They Were Saved",

@@ -19,6 +19,7 @@
 
 #include "CZRMessageBox.h"
 #include "ZRDataClient.h"
+#include "ZRDataServerWait.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -126,8 +127,10 @@ CZRApplication* CZRApplication::Instance() { return g_pApplication; }
 
 bool CZRApplication::InitInstance() {
   // A window waits on the data server no longer than a service's session
-  // does, and not at all while the server is known silent.
+  // does, and not at all while the server is known silent; meanwhile it
+  // keeps answering, its calls running beside it.
   ZRDataClient::Instance().SetCallBound(ZRDataClient::kServiceCallBoundMs);
+  ZRWaitOnDataServerBesideWindow();
   return m_MessageFilter.Register();
 }
 

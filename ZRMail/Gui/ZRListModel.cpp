@@ -2,6 +2,7 @@
 #include "ZRListModel.h"
 
 #include "CZRListCtrl.h"
+#include "ZRDataClient.h"
 #include "ZRGenericHandler.h"
 #include "ZRGenericHandlerContext.h"
 #include "ZRGuiText.h"
@@ -54,9 +55,28 @@ QString ZRListModel::GetItemText(int row, int column) const {
   return TableText(row, column);
 }
 
+QString ZRListModel::ShownText(int row, int column) const {
+  if (row < 0 || size_t(row) >= m_Keys.size() || column < 0 || size_t(column) >= m_Columns.size()) return QString();
+  uint64_t cell = uint64_t(m_Keys[size_t(row)]) << 16 | uint32_t(column & 0xFFFF);
+  auto shown = [&] {
+    auto it = m_Shown.find(cell);
+    return it == m_Shown.end() ? QString() : it->second;
+  };
+  // While the window waits on the data server, and when it did not answer
+  // a cell, the list paints what it showed, never blanks.
+  if (ZRDataClient::WindowWaits()) return shown();
+  ZRDataClient::NoWindowWait painting;
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
+  QString text = GetItemText(row, column);
+  if (ZRDataClient::ThreadBreaks() != unanswered) return shown();
+  if (m_Shown.size() >= kShownCells) m_Shown.clear();
+  m_Shown[cell] = text;
+  return text;
+}
+
 QVariant ZRListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return QVariant();
-  if (role == Qt::DisplayRole || role == Qt::EditRole) return GetItemText(index.row(), index.column());
+  if (role == Qt::DisplayRole || role == Qt::EditRole) return ShownText(index.row(), index.column());
   if (role == Qt::TextAlignmentRole)
     return QVariant::fromValue(m_Columns[size_t(index.column())].alignment | Qt::AlignVCenter);
   return QVariant();
@@ -128,6 +148,7 @@ void ZRListModel::SetRowKeys(std::vector<uint32_t> keys) {
   beginResetModel();
   m_Keys = std::move(keys);
   m_Texts.clear();
+  m_Shown.clear();
   endResetModel();
 }
 

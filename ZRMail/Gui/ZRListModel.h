@@ -8,6 +8,10 @@
 // and times of day as the run-time library writes them). So every column
 // shows the table as it is now, also after another page changed a row.
 //
+// A cell the data server did not answer (or asked for while the window
+// waits on it: ZRDataClient::WindowWaits) shows the text it showed last,
+// kept by row key and column for the cells painted lately.
+//
 // Rows are replaced in bulk (SetRowKeys) or one at a time; 262144 rows cost
 // one key and an empty text slot each. GUI thread only.
 #pragma once
@@ -65,6 +69,11 @@ class ZRListModel : public QAbstractTableModel {
     int image;
   };
   QString TableText(int row, int column) const;
+  // What the cell shows when painted (see above).
+  QString ShownText(int row, int column) const;
+  // Cells kept for painting while the data server does not answer: a few
+  // screens' worth (more are forgotten and read again).
+  static constexpr size_t kShownCells = 16384;
   static uint64_t CellKey(int row, int column) { return uint64_t(uint32_t(row)) << 16 | uint32_t(column & 0xFFFF); }
 
   CZRListCtrl* m_pList;
@@ -74,4 +83,6 @@ class ZRListModel : public QAbstractTableModel {
   // Texts written into cells, by row and column (rows shift on inserts
   // and deletes, so the map is rebuilt then; edits are rare).
   std::unordered_map<uint64_t, QString> m_Texts;
+  // The texts painted lately, by row key << 16 | column.
+  mutable std::unordered_map<uint64_t, QString> m_Shown;
 };

@@ -97,8 +97,9 @@ void ZRShowTakenBack(const std::string& file, QWidget* owner) {
 }
 
 void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* owner) {
-  CZRMessageBox::Error(QStringLiteral("The Data Server OvaData Did Not Answer: \"%1\" Was Not Written, Changes Are "
-                                      "Kept %2")
+  // A server that was only slow may still write the file after the bound.
+  CZRMessageBox::Error(QStringLiteral("The Data Server OvaData Did Not Answer the Save of \"%1\": Changes Are Kept %2 "
+                                      "(Load the Table to See What It Holds)")
                            .arg(ZRQ(file), where),
                        owner);
 }

@@ -50,7 +50,8 @@ bool ZRAskLoadChangedFile(const std::string& file, QWidget* owner);
 // where the person made them (where: "on the Page", "in the View").
 void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* owner);
 // One notice that the data server did not answer the save (within its
-// bound): the file was not written and the changes are kept.
+// bound): the changes are kept, and whether the file was written is not
+// known (Load shows what the server holds).
 void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* owner);
 // One notice that the file could not be written and the data server took
 // the changes made here back.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "ZRDataClient.h"
 #include "ZRGlobalData.h"
 #include "ZRGlobalPop3.h"
 #include "ZRGlobalSmtp.h"
@@ -353,6 +354,26 @@ QModelIndex ZRUsersTreeModel::NewRetriever(const QModelIndex& mailbox) {
 bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
   Node* node = NodeOf(index);
   if (!node) return false;
+  // A delete the data server did not answer leaves the node as the tree
+  // showed it, and says so: whether the server took it is not known.
+  QString shown = data(index, Qt::DisplayRole).toString();
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
+  if (!DeleteRows(node)) {
+    if (ZRDataClient::ThreadBreaks() != unanswered)
+      Q_EMIT refusedKey(QStringLiteral("The Data Server OvaData Did Not Answer the Delete of \"%1\": Load the Tables "
+                                       "to See What It Holds")
+                            .arg(shown));
+    return false;
+  }
+  Node* box = node->kind == kPop3User ? node->parent : nullptr;
+  RemoveNode(node);
+  if (box) Q_EMIT dataChanged(IndexOf(box), IndexOf(box));
+  Changed();
+  return true;
+}
+
+bool ZRUsersTreeModel::DeleteRows(Node* node) {
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
   ZRGenericHandler& pop3 = TableObject(Table::Pop3);
   switch (node->kind) {
     case kSmtpAddress:
@@ -383,11 +404,7 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
     default:
       return false;
   }
-  Node* box = node->kind == kPop3User ? node->parent : nullptr;
-  RemoveNode(node);
-  if (box) Q_EMIT dataChanged(IndexOf(box), IndexOf(box));
-  Changed();
-  return true;
+  return ZRDataClient::ThreadBreaks() == unanswered;
 }
 
 bool ZRUsersTreeModel::Apply(std::string& failedFile, bool* changedOnDisk, bool* takenBack,
@@ -487,6 +504,25 @@ int ZRUsersTreeModel::columnCount(const QModelIndex&) const { return 1; }
 QVariant ZRUsersTreeModel::data(const QModelIndex& index, int role) const {
   Node* node = NodeOf(index);
   if (!node) return {};
+  ZRDataClient::NoWindowWait painting;
+  if (role != Qt::DisplayRole) return NodeData(node, role);
+  // While the window waits on the data server, and when it did not answer
+  // a node's row, the tree paints what it showed, never blanks.
+  uint64_t shownKey = uint64_t(node->kind) << 32 | node->key;
+  auto shown = [&]() -> QVariant {
+    auto it = m_Shown.find(shownKey);
+    return it == m_Shown.end() ? QVariant() : QVariant(it->second);
+  };
+  if (ZRDataClient::WindowWaits()) return shown();
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
+  QVariant text = NodeData(node, role);
+  if (ZRDataClient::ThreadBreaks() != unanswered) return shown();
+  if (m_Shown.size() >= kShownNodes) m_Shown.clear();
+  m_Shown[shownKey] = text.toString();
+  return text;
+}
+
+QVariant ZRUsersTreeModel::NodeData(Node* node, int role) const {
   switch (role) {
     case Qt::DisplayRole: {
       std::string text = Cell(node->kind, node->key);

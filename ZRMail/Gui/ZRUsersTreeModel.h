@@ -35,7 +35,8 @@
 //
 // The tables are the process-wide ones (ZRTableRegistry), shared with the
 // table pages; every access goes through the table engine's locks. GUI
-// thread only.
+// thread only. A node whose row the data server did not answer (or that is
+// painted while the window waits on it) shows the text it showed last.
 #pragma once
 
 #include <QAbstractItemModel>
@@ -100,7 +101,9 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   QModelIndex NewPop3User(const QModelIndex& mailbox);
   QModelIndex NewRetriever(const QModelIndex& mailbox);
   // A mailbox, login, address or retriever node and its branch; false when
-  // nothing was deleted (a field node, the last login of a mailbox).
+  // nothing was deleted (a field node, the last login of a mailbox), or
+  // when the data server did not answer (refusedKey names it; the node
+  // stays).
   bool DeleteNode(const QModelIndex& node);
   // True when everything was written (the tree is then rebuilt); else the
   // first file that could not be, and changedOnDisk says whether that was
@@ -160,6 +163,11 @@ class ZRUsersTreeModel : public QAbstractItemModel {
                                bool notify);
   void RemoveNode(Node* node);
   std::string Cell(Kind kind, uint32_t key) const;
+  // The rows a delete of the node takes away; false when one was refused
+  // or the data server did not answer.
+  bool DeleteRows(Node* node);
+  // What data() gives for a node, read from its row.
+  QVariant NodeData(Node* node, int role) const;
   bool Rename(Node* node, const std::string& text);
   void Changed() { Q_EMIT modified(); }
 
@@ -167,4 +175,8 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   std::unique_ptr<Node> m_pRoot;
   QList<QPixmap> m_Images;
   mutable ZRGenericHandlerContext m_Context;
+  // The texts painted lately, by kind << 32 | key: what a node shows while
+  // the data server does not answer. A few screens' worth.
+  static constexpr size_t kShownNodes = 16384;
+  mutable std::unordered_map<uint64_t, QString> m_Shown;
 };

@@ -3,8 +3,9 @@
 // private runtime folder, a pinned time zone and the C.UTF-8 locale, so
 // that dates and texts do not depend on the machine), the numeric locale
 // put back to "C" right after it as in the desktop programs, and Fusion
-// forced so that pixels do not depend on the machine's theme. Then the
-// tests run.
+// forced so that pixels do not depend on the machine's theme. The main
+// thread's data-server calls run beside it, as the desktop programs' do.
+// Then the tests run.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "CZRApplication.h"
+#include "ZRDataServerWait.h"
 #include "ZRTestSupport.h"
 
 namespace {
@@ -29,6 +31,7 @@ int RunGuiTests(int& argc, char** argv) {
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   std::unique_ptr<QApplication> app = ZRCreateGuiApplication(argc, argv);
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  ZRWaitOnDataServerBesideWindow();
   return RUN_ALL_TESTS();
 }
 

@@ -615,6 +615,67 @@ TEST(ZRDataClient, AfterTheSilentServerWentACallStartsANewOne) {
   ZRDataActivation::Remove();
 }
 
+// A window's thread with the server stopped: a call made where the window
+// must not serve its events (a paint) fails once the quiet wait is over,
+// before its bound, and leaves the call beside to run into it; one made
+// then fails at once, as does one made while the waiter serves events;
+// only a call made outside both has the waiter serve events, and it ends
+// after the call beside ended. The window's thread learns of each failure;
+// the server, once it runs again, answers the window's calls.
+TEST(ZRDataClient, AWindowsCallRunsBesideItAndAPaintNeverWaitsOnIt) {
+  pid_t pid = StartServerProcess();
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(ZRDataActivation::Write(zr::test::TempRoot() + "/no-such-server", ""));
+  ZRDataClient& client = ZRDataClient::Instance();
+  client.SetCallBound(3000);
+  int served = 0;
+  HRESULT nested = S_OK;
+  bool waitsInside = false;
+  client.SetWindowWaiter([&](const std::function<bool()>& done) {
+    if (served++ == 0) {
+      waitsInside = ZRDataClient::WindowWaits();
+      nested = CountOf("quick");
+    }
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  EXPECT_EQ(CountOf("quick"), S_OK);
+  kill(pid, SIGSTOP);
+  ASSERT_TRUE(WaitStopped(pid, 10000));
+  served = 0;
+  uint64_t breaks = ZRDataClient::ThreadBreaks();
+  uint64_t serverBreaks = client.Breaks();
+  {
+    ZRDataClient::NoWindowWait painting;
+    auto start = Clock::now();
+    EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT);
+    EXPECT_GE(MsSince(start), ZRDataClient::kQuietWaitMs);
+    EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT) << "the thread beside is still busy";
+    EXPECT_FALSE(client.Silent()) << "both ended before the bound of the one beside";
+    EXPECT_EQ(client.Breaks(), serverBreaks) << "the one beside has not failed yet";
+  }
+  EXPECT_EQ(served, 0) << "no event was served in a paint";
+  EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 2);
+  EXPECT_EQ(CountOf("quick"), RPC_E_TIMEOUT);
+  EXPECT_EQ(served, 1);
+  EXPECT_TRUE(waitsInside);
+  EXPECT_EQ(nested, RPC_E_TIMEOUT) << "a call made while events are served fails at once";
+  EXPECT_TRUE(client.Silent()) << "the waiter served events until the call beside ran into its bound";
+  EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 4);
+  kill(pid, SIGCONT);
+  HRESULT status = E_FAIL;
+  for (int i = 0; i < 100 && status != S_OK; ++i) {
+    status = CountOf("quick");
+    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(status, S_OK);
+  client.SetWindowWaiter(nullptr);
+  client.SetCallBound(0);
+  kill(pid, SIGKILL);
+  zr::test::WaitChild(pid, 5000);
+  client.CloseIdle();
+  ZRDataActivation::Remove();
+}
+
 TEST(ZRCOMClient, ErrorsAreLoggedInOneForm) {
   zr::test::DailyLogMark before;  // what earlier tests in this process logged stays out
   ZRCOMClient::ReportError("ZRFriendKeywords::Check", 42, S_FALSE);

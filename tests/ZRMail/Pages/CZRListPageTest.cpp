@@ -28,6 +28,7 @@
 #include "ZRGuiText.h"
 #include "ZRMailTestSupport.h"
 #include "ZRTableRegistry.h"
+#include "ZRWindowWatch.h"
 
 namespace {
 
@@ -388,8 +389,9 @@ TEST(ListPage, AFailedSaveInTheDataServerIsSaidTakenBackAndThePageAgrees) {
 }
 
 // The data server stops (SIGSTOP) with a row added on the page: Apply ends
-// within the call's bound, says the data server did not answer and which
-// file was not written, and keeps the row on the page for the next Apply.
+// within the call's bound, says the data server did not answer the save of
+// which file (not written by then), and keeps the row on the page for the
+// next Apply.
 TEST(ListPage, AnApplyTheDataServerDoesNotAnswerSaysSoAndKeepsTheChanges) {
   MailApp();
   zr::test::ZRGuiFakeSeams seams;
@@ -415,13 +417,15 @@ TEST(ListPage, AnApplyTheDataServerDoesNotAnswerSaysSoAndKeepsTheChanges) {
   } bound;
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
   bool applied = page.OnApply();
+  // Read before the server runs again: then it goes on with the save.
+  std::string stored = zr::test::ReadFile(file);
   kill(pid, SIGCONT);
   EXPECT_FALSE(applied);
   ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
-  EXPECT_TRUE(seams.responder.questions[0].text.startsWith("The Data Server OvaData Did Not Answer: \"" + ZRQ(file)))
+  EXPECT_TRUE(seams.responder.questions[0].text.startsWith("The Data Server OvaData Did Not Answer the Save of \"" + ZRQ(file)))
       << seams.responder.Texts();
   EXPECT_TRUE(page.IsPageModified()) << "the change is kept for the next Apply";
-  EXPECT_EQ(zr::test::ReadFile(file).find("stopped|"), std::string::npos);
+  EXPECT_EQ(stored.find("stopped|"), std::string::npos);
   AwaitAnswered(lists);
 }
 
@@ -464,6 +468,73 @@ TEST(ListPage, AnApplyAfterTheDataServerDiedSaysTheChangesAreGone) {
   }
   EXPECT_EQ(zr::test::ReadFile(file).find("killed|"), std::string::npos);
   AwaitAnswered(lists);
+}
+
+// The data server stops answering an Apply, stopped or killed while it
+// holds the call: meanwhile the window serves its events, shows that it
+// waits on the data server and paints the list as it showed it; then one
+// box names the data server. Stopped, the row is kept for the next Apply;
+// killed, the server that answers next has only the file, so the box says
+// the changes are gone and the list shows the table as stored. The file
+// never gets the row.
+TEST(ListPage, WhileTheDataServerDoesNotAnswerAnApplyTheWindowAnswers) {
+  MailApp();
+  for (zr::test::ServerEnd end : {zr::test::ServerEnd::Stopped, zr::test::ServerEnd::Killed}) {
+    SCOPED_TRACE(zr::test::NameOf(end));
+    zr::test::ZRGuiFakeSeams seams;
+    zr::test::DataServerOn server;
+    ASSERT_TRUE(server.Registered());
+    ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+    ZRGenericHandlerContext context;
+    std::string file = lists.GetFilename(&context);
+    ASSERT_FALSE(file.empty());
+    CZRTablePage page(*ZRTablePageDescriptorFor(144));
+    page.resize(700, 400);
+    page.show();
+    int rows = page.List()->GetItemCount();
+    const QString name = QStringLiteral("waiting-") + zr::test::NameOf(end);
+    page.Field(1003)->setText(name);
+    page.Field(1005)->setText("w@example.org");
+    page.OnAdd();
+    ASSERT_TRUE(page.IsPageModified());
+    QModelIndex added = page.List()->Model()->index(rows, 0);
+    ASSERT_EQ(page.List()->Model()->data(added, Qt::DisplayRole).toString(), name);
+    pid_t pid = zr::test::DataServerOn::Pid();
+    ASSERT_NE(pid, 0);
+    // Stopped, the call waits out the bound; killed, it ends at the kill,
+    // and the next call starts a server within the programs' bound.
+    zr::test::CallBound bound(end == zr::test::ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    zr::test::WindowWatch watch(
+        end == zr::test::ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
+        [&] { return page.List()->Model()->data(added, Qt::DisplayRole).toString(); });
+    watch.Start();
+    bool applied = page.OnApply();
+    int ticks = watch.ticks;
+    kill(pid, SIGCONT);
+    EXPECT_FALSE(applied);
+    EXPECT_GT(ticks, 0) << "the window served no event during the call";
+    EXPECT_TRUE(watch.boxShown);
+    EXPECT_EQ(watch.boxText.toStdString(), ZRDataServerWaitText().toStdString());
+    EXPECT_EQ(watch.shownWhileWaiting.toStdString(), ZRU8(name)) << "the list painted the row as it showed it";
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+    const QString& said = seams.responder.questions[0].text;
+    if (end == zr::test::ServerEnd::Stopped) {
+      EXPECT_TRUE(said.startsWith("The Data Server OvaData Did Not Answer the Save of \"" + ZRQ(file))) << said.toStdString();
+      EXPECT_TRUE(page.IsPageModified()) << "the change is kept for the next Apply";
+    } else {
+      EXPECT_TRUE(said.contains(ZRQ(file)) && said.contains("The Data Server Took Back the Changes Made Here"))
+          << said.toStdString();
+      EXPECT_FALSE(page.IsPageModified());
+      EXPECT_EQ(page.List()->GetItemCount(), rows) << "the list shows the table as stored";
+    }
+    // A stopped server goes on with the save once it runs again (so the
+    // box says no more than that it did not answer); a killed one never.
+    if (end == zr::test::ServerEnd::Killed) {
+      EXPECT_EQ(zr::test::ReadFile(file).find(ZRU8(name) + "|"), std::string::npos);
+    }
+    AwaitAnswered(lists);
+  }
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {

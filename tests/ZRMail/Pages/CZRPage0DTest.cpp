@@ -1,6 +1,8 @@
 // The users page over a fixture of the three table files: the modified
 // flag through the first build, Reload, Apply and renames given up, a save
-// that fails, a refused rename's box, the data server's failure named. (The tree's rules are the model's tests.)
+// that fails, a refused rename's box, the data server's failure named, the
+// window answering while the data server does not. (The tree's rules are
+// the model's tests.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include "ZRTableRegistry.h"
 #include "ZRUserTablesOnFiles.h"
 #include "ZRUsersTreeModel.h"
+#include "ZRWindowWatch.h"
 
 namespace {
 
@@ -239,6 +242,93 @@ TEST(UsersPageOnTheDataServer, ATreeSaveWritesEveryTableOrNoneAndSaysWhich) {
   ASSERT_TRUE(page.Model()->DeleteNode(added));
   EXPECT_TRUE(page.ApplyChangeOnPage());
   for (const std::string& file : files) EXPECT_EQ(zr::test::ReadFile(file).find(saved), std::string::npos) << file;
+}
+
+// The data server stops answering the tree's Apply, stopped or killed
+// while it holds the call: meanwhile the window serves its events, shows
+// that it waits on the data server and paints the new mailbox as it showed
+// it; then one box names the data server. Stopped, the change is kept for
+// the next Apply; killed, the server that answers next has only the files,
+// so the box says the changes were taken back and the tree shows what is
+// stored. A delete the stopped server does not answer is told the same
+// way, and the node stays.
+TEST(UsersPageOnTheDataServer, WhileTheDataServerDoesNotAnswerTheTreeTheWindowAnswers) {
+  zr::test::MailApp();
+  for (zr::test::ServerEnd end : {zr::test::ServerEnd::Stopped, zr::test::ServerEnd::Killed}) {
+    SCOPED_TRACE(zr::test::NameOf(end));
+    zr::test::ZRGuiFakeSeams seams;
+    zr::test::DataServerOn server;
+    ASSERT_TRUE(server.Registered());
+    ZRGenericHandler& smtp = ZRTableRegistry::Get<ZRLocalUsersSmtp>();
+    ZRGenericHandlerContext context;
+    std::string file = smtp.GetFilename(&context);
+    ASSERT_FALSE(file.empty());
+    CZRPage0D page;
+    page.show();
+    page.EnsureInitialized();
+    if (page.IsPageModified()) {
+      ASSERT_TRUE(page.ApplyChangeOnPage());
+    }
+    int mailboxes = page.Model()->rowCount();
+    std::string stored = zr::test::ReadFile(file);
+    QModelIndex box = page.Model()->NewMailbox();
+    ASSERT_TRUE(page.Model()->NewSmtpAccount(box).isValid());
+    QString name = page.Model()->data(box, Qt::DisplayRole).toString();
+    ASSERT_FALSE(name.isEmpty());
+    pid_t pid = zr::test::DataServerOn::Pid();
+    ASSERT_NE(pid, 0);
+    auto waitAnswered = [&] {
+      EXPECT_TRUE(zr::test::Eventually([&] { return !smtp.GetFilename(&context).empty(); }, 20000))
+          << "the data server did not answer again";
+    };
+    {
+      zr::test::CallBound bound(end == zr::test::ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
+      ASSERT_EQ(kill(pid, SIGSTOP), 0);
+      zr::test::WindowWatch watch(
+          end == zr::test::ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
+          [&] { return page.Model()->data(box, Qt::DisplayRole).toString(); });
+      watch.Start();
+      bool applied = page.ApplyChangeOnPage();
+      int ticks = watch.ticks;
+      kill(pid, SIGCONT);
+      EXPECT_FALSE(applied);
+      EXPECT_GT(ticks, 0) << "the window served no event during the call";
+      EXPECT_TRUE(watch.boxShown);
+      EXPECT_EQ(watch.boxText.toStdString(), ZRDataServerWaitText().toStdString());
+      EXPECT_EQ(watch.shownWhileWaiting.toStdString(), ZRU8(name)) << "the tree painted the node as it showed it";
+    }
+    ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
+    QString said = seams.responder.questions[0].text;
+    if (end == zr::test::ServerEnd::Stopped) {
+      EXPECT_TRUE(said.startsWith("The Data Server OvaData Did Not Answer the Save of \"")) << said.toStdString();
+      EXPECT_TRUE(page.IsPageModified()) << "the change is kept for the next Apply";
+      waitAnswered();
+
+      // The delete of the new mailbox, unanswered.
+      zr::test::CallBound bound(2000);
+      pid = zr::test::DataServerOn::Pid();
+      ASSERT_EQ(kill(pid, SIGSTOP), 0);
+      zr::test::WindowWatch watch;
+      watch.Start();
+      bool deleted = page.Model()->DeleteNode(box);
+      int ticks = watch.ticks;
+      kill(pid, SIGCONT);
+      EXPECT_FALSE(deleted);
+      EXPECT_GT(ticks, 0) << "the window served no event during the call";
+      EXPECT_TRUE(box.isValid() && page.Model()->data(box, Qt::DisplayRole).toString() == name) << "the node stays";
+      QApplication::processEvents();  // the box comes after the command
+      ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();
+      EXPECT_EQ(seams.responder.questions[1].text.toStdString(),
+                "The Data Server OvaData Did Not Answer the Delete of \"" + ZRU8(name) +
+                    "\": Load the Tables to See What It Holds");
+    } else {
+      EXPECT_TRUE(said.contains("Data Server Took Back the Changes Made Here")) << said.toStdString();
+      EXPECT_FALSE(page.IsPageModified());
+      EXPECT_EQ(page.Model()->rowCount(), mailboxes) << "the tree shows what is stored";
+      EXPECT_EQ(zr::test::ReadFile(file), stored);
+    }
+    waitAnswered();
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // sorting, searching, deleting, the context menus' actions, Write with the
 // services told and never over a file another program changed, the layout
 // keys (a width that would hide its heading is the default), F2 on the
-// keyboard's row, the statistics tables.
+// keyboard's row, the statistics tables, the window answering while the
+// data server does not.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include "CZRMessageBox.h"
 #include "CZRRecordDetail.h"
 #include "ZRCOMClient.h"
+#include "ZRDataServerOn.h"
 #include "ZRDistList.h"
 #include "ZREvent.h"
 #include "ZRGuiFakes.h"
@@ -30,6 +32,7 @@
 #include "ZRStatsCounters.h"
 #include "ZRTableRegistry.h"
 #include "ZRWinMailTestSupport.h"
+#include "ZRWindowWatch.h"
 
 namespace {
 
@@ -482,6 +485,77 @@ TEST(ListView, StatisticsReloadUntilStoppedAndRefuseEdits) {
   v.view->OnListClick(v.List(), 0, 0);
   EXPECT_EQ(v.List()->GetEditWindow(), nullptr) << "no editing in place either";
   ZRShareDecrement(ZR_SHARE_SMTP);
+}
+
+// The data server stops answering a Write of the view, stopped or killed
+// while it holds the call: meanwhile the window serves its events, shows
+// that it waits on the data server and paints the list as it showed it;
+// then one box names the data server. Stopped, the row is kept for the
+// next Write; killed, the server that answers next has only the file, so
+// the box says the changes are gone and the list shows the table as
+// stored.
+TEST(ListView, WhileTheDataServerDoesNotAnswerAWriteTheWindowAnswers) {
+  constexpr int kDistributionLists = 158;
+  zr::test::WinMailApp();
+  for (zr::test::ServerEnd end : {zr::test::ServerEnd::Stopped, zr::test::ServerEnd::Killed}) {
+    SCOPED_TRACE(zr::test::NameOf(end));
+    zr::test::DataServerOn server;
+    ASSERT_TRUE(server.Registered());
+    ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+    ZRGenericHandlerContext context;
+    std::string file = lists.GetFilename(&context);
+    ASSERT_FALSE(file.empty());
+    View v(kDistributionLists);
+    int rows = v.List()->GetItemCount();
+    const std::string name = std::string("waiting-") + zr::test::NameOf(end);
+    {
+      zr::test::ModalWatch add([&](QDialog* dialog) {
+        ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText(ZRQ(name));
+        static_cast<CZRRecordDetail*>(dialog)->OnOK();
+      });
+      v.view->OnCommand(CZRListView::kCmdAddThroughDialog);
+    }
+    ASSERT_TRUE(v.view->IsModified());
+    ASSERT_EQ(v.List()->GetItemCount(), rows + 1);
+    int row = v.Column(0).indexOf(ZRQ(name));
+    ASSERT_GE(row, 0) << v.Column(0).join(",").toStdString();
+    QModelIndex added = v.List()->Model()->index(row, 0);
+    // The window painted the new row before the Write.
+    v.List()->scrollTo(added);
+    v.List()->viewport()->repaint();
+    pid_t pid = zr::test::DataServerOn::Pid();
+    ASSERT_NE(pid, 0);
+    zr::test::CallBound bound(end == zr::test::ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    zr::test::WindowWatch watch(
+        end == zr::test::ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
+        [&] { return v.List()->Model()->data(added, Qt::DisplayRole).toString(); });
+    watch.Start();
+    bool written = v.view->OnFileWrite();
+    int ticks = watch.ticks;
+    kill(pid, SIGCONT);
+    EXPECT_FALSE(written);
+    EXPECT_GT(ticks, 0) << "the window served no event during the call";
+    EXPECT_TRUE(watch.boxShown);
+    EXPECT_EQ(watch.boxText.toStdString(), ZRDataServerWaitText().toStdString());
+    EXPECT_EQ(watch.shownWhileWaiting.toStdString(), name) << "the list painted the row as it showed it";
+    ASSERT_EQ(v.seams.responder.questions.size(), 1u) << v.seams.responder.Texts();
+    const QString& said = v.seams.responder.questions[0].text;
+    if (end == zr::test::ServerEnd::Stopped) {
+      EXPECT_TRUE(said.startsWith("The Data Server OvaData Did Not Answer the Save of \"" + ZRQ(file)) &&
+                  said.contains("Changes Are Kept in the View"))
+          << said.toStdString();
+      EXPECT_TRUE(v.view->IsModified()) << "the change is kept for the next Write";
+    } else {
+      EXPECT_TRUE(said.contains(ZRQ(file)) && said.contains("The Data Server Took Back the Changes Made Here"))
+          << said.toStdString();
+      EXPECT_FALSE(v.view->IsModified());
+      EXPECT_EQ(v.List()->GetItemCount(), rows) << "the list shows the table as stored";
+      EXPECT_EQ(zr::test::ReadFile(file).find(name + "|"), std::string::npos);
+    }
+    EXPECT_TRUE(zr::test::Eventually([&] { return !lists.GetFilename(&context).empty(); }, 20000))
+        << "the data server did not answer again";
+  }
 }
 
 }  // namespace
