@@ -30,6 +30,9 @@ class WaitBox : public CZRDialog {
     setWindowFlags((windowFlags() | Qt::CustomizeWindowHint) & ~Qt::WindowCloseButtonHint &
                    ~Qt::WindowContextHelpButtonHint);
     setWindowModality(Qt::ApplicationModal);
+    // The focus stays where the person left it (a cell's editor ends its
+    // edit when it loses the focus).
+    setAttribute(Qt::WA_ShowWithoutActivating);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(ZRDataServerWaitText(), this));
   }

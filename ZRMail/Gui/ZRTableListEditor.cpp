@@ -32,8 +32,12 @@ void ZRTableListEditor::Reload() {
 }
 
 void ZRTableListEditor::Fill() {
-  m_pList->DeleteAllRows();
-  if (!m_pTable) return;
+  if (!m_pTable) {
+    m_pList->DeleteAllRows();
+    return;
+  }
+  // The keys are read before the list lets its rows go: while the data
+  // server is slow to answer, the window paints the rows it showed.
   ZRGenericHandlerContext context;
   std::vector<uint32_t> keys;
   for (int32_t i = 0; i < m_pTable->GetCount(&context); ++i) keys.push_back(m_pTable->GetKey(&context, i, true));

@@ -170,12 +170,16 @@ bool ZRUsersTreeModel::AddPop3User(const std::string& user, const std::string& m
 // --- building ------------------------------------------------------------------------------
 
 void ZRUsersTreeModel::RefreshTree(bool reload) {
-  beginResetModel();
-  m_pRoot->children.clear();
+  // The tables are read before the reset, into a root of its own: while a
+  // call the data server is slow to answer lets the window paint, the tree
+  // it paints is the one it showed, whole.
   if (reload) {
     for (Table table : {Table::Pop3, Table::Smtp, Table::Retr}) TableObject(table).Load(&m_Context);
   }
-  LoadTree(false);
+  auto root = std::make_unique<Node>();
+  LoadTree(root.get());
+  beginResetModel();
+  m_pRoot = std::move(root);
   endResetModel();
 }
 
@@ -185,7 +189,7 @@ void ZRUsersTreeModel::DeleteAllNodes() {
   endResetModel();
 }
 
-void ZRUsersTreeModel::LoadTree(bool notify) {
+void ZRUsersTreeModel::LoadTree(Node* root) {
   ZRGenericHandler& pop3 = TableObject(Table::Pop3);
   ZRGenericHandler& smtp = TableObject(Table::Smtp);
   ZRGenericHandler& retr = TableObject(Table::Retr);
@@ -227,12 +231,12 @@ void ZRUsersTreeModel::LoadTree(bool notify) {
   for (const std::string& name : logins.names) {
     const std::vector<uint32_t>& keys = logins.keys[Folded(name)];
     if (keys.empty()) continue;
-    Node* mailbox = Append(m_pRoot.get(), kMailbox, keys.front(), notify);
+    Node* mailbox = Append(root, kMailbox, keys.front(), false);
     for (auto [rows, head] : {std::pair{&logins, kPop3User}, std::pair{&addresses, kSmtpAddress},
                               std::pair{&retrievers, kRetrHost}}) {
       auto found = rows->keys.find(Folded(name));
       if (found == rows->keys.end()) continue;
-      for (uint32_t key : found->second) InsertBranch(mailbox, head, key, notify);
+      for (uint32_t key : found->second) InsertBranch(mailbox, head, key, false);
     }
   }
 }

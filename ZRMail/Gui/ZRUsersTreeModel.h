@@ -147,7 +147,8 @@ class ZRUsersTreeModel : public QAbstractItemModel {
   Node* NodeOf(const QModelIndex& index) const;
   QModelIndex IndexOf(Node* node) const;
   Node* Append(Node* parent, Kind kind, uint32_t key, bool notify);
-  void LoadTree(bool notify);
+  // Builds the tree of the tables under root (no view is told).
+  void LoadTree(Node* root);
   // The rows of a table by the mailbox of a column: its keys by the name
   // folded to lower case, in table order, and each name in the spelling
   // of its first row, in the order of first rows.
