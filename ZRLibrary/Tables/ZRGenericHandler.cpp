@@ -107,11 +107,14 @@ void ZRGenericHandler::SetRemote(ZRTableRemote* remote) { g_remote.store(remote)
 void ZRGenericHandler::SetJournaling(bool on) { g_journaling.store(on); }
 bool ZRGenericHandler::Journaling() const { return g_journaling.load() && !m_bReplaying; }
 ZRTableRemote* ZRGenericHandler::Remote() { return g_remote.load(); }
-ZRTableRemote* ZRGenericHandler::RemoteChange() {
+ZRGenericHandler::RemoteChangeCall ZRGenericHandler::RemoteChange() {
   m_uRemoteChanges.fetch_add(1, std::memory_order_release);
+  return RemoteChangeCall(*this);
+}
+
+ZRGenericHandler::RemoteChangeCall::~RemoteChangeCall() {
   uint64_t none = kNoChangeMark;
-  m_uChangeMark.compare_exchange_strong(none, ZRDataClient::Instance().Servers());
-  return g_remote.load();
+  m_Table.m_uChangeMark.compare_exchange_strong(none, ZRDataClient::Instance().Servers());
 }
 
 void ZRGenericHandler::NoRemoteForm(const char* routine) const {

@@ -535,6 +535,9 @@ class ZRGenericHandler : public ZRFileBase {
   // file is still the one that save wrote; false (logged) otherwise, and
   // with the table in the data server.
   bool TakeBackSave();
+  // This program holds no change of the table in any data server, as when
+  // it first uses the table (a table handed to a new installation).
+  void ForgetServerChanges() { m_uChangeMark.store(kNoChangeMark); }
   // True for a column that holds what a running program keeps of a live
   // client (a web session): an editor neither shows its value nor writes
   // one, and a reload keeps it (Reload). None by default.
@@ -585,8 +588,24 @@ class ZRGenericHandler : public ZRFileBase {
   // The remote form in force (null: none).
   static ZRTableRemote* Remote();
   // The same for an operation that changes the server's rows: the rows
-  // this process's threads keep of the table are no longer read.
-  ZRTableRemote* RemoteChange();
+  // this process's threads keep of the table are no longer read. Once the
+  // call is over (the end of the expression that made it), the server it
+  // reached is the one that holds this program's changes, when it is the
+  // first since the last load or save: a mark taken before the call
+  // would name the server before it, gone since, and a save in the one
+  // that answers now would count as taken back.
+  class RemoteChangeCall {
+   public:
+    explicit RemoteChangeCall(ZRGenericHandler& table) : m_Table(table) {}
+    ~RemoteChangeCall();
+    RemoteChangeCall(const RemoteChangeCall&) = delete;
+    RemoteChangeCall& operator=(const RemoteChangeCall&) = delete;
+    ZRTableRemote* operator->() const { return ZRGenericHandler::Remote(); }
+
+   private:
+    ZRGenericHandler& m_Table;
+  };
+  RemoteChangeCall RemoteChange();
 
  private:
   // A remote save failed (failed: the call reported a failure, of status):

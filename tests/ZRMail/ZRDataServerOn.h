@@ -1,6 +1,7 @@
 // The data server of this build serving the test's installation while a
 // guard lives: registered (which loads every table), "Use Active Template"
-// on, so the desktop programs' tables live in it. At the end the client
+// on, so the desktop programs' tables live in it, and no table holds a
+// change an earlier test made in its server. At the end the client
 // lets go, the server is told to stop (then killed if it stays), the
 // switch is off again and the activation record removed, so no later test
 // of the process finds it.
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ZRAbstractHandler.h"
 #include "ZRCOMClient.h"
 #include "ZRDataActivation.h"
 #include "ZRDataClient.h"
@@ -20,6 +22,7 @@
 #include "ZRLocalSocket.h"
 #include "ZRServiceHost.h"
 #include "ZRSys.h"
+#include "ZRTableRegistry.h"
 #include "ZRTestSupport.h"
 
 namespace zr::test {
@@ -29,6 +32,10 @@ class DataServerOn {
   DataServerOn() {
     m_bRegistered = Run({std::string(ZR_BUILD_DIR) + "/bin/OvaData", "-RegServer"}) == 0;
     EXPECT_TRUE(m_bRegistered) << "OvaData -RegServer";
+    // The process meets this server as a program that starts does: what an
+    // earlier test changed in its server went with it.
+    for (int32_t row = 0; row < ZRTableRegistry::kCount; ++row)
+      if (ZRAbstractHandler* table = ZRTableRegistry::Built(row)) table->ForgetServerChanges();
     ZRCOMClient::SetEnabled(true);
   }
   ~DataServerOn() {

@@ -75,8 +75,10 @@ class FreshInstallEachTest : public ::testing::EmptyTestEventListener {
  private:
   // The configuration tables live as long as the process and load once:
   // every table built so far starts the test as a process's first use
-  // finds it, empty, named after its default file in the new installation
-  // and not loaded yet, and the places the settings gave the table files
+  // finds it, empty, named after its default file in the new installation,
+  // not loaded yet and with no change in a data server (one an earlier
+  // test's server took with it would make this test's first save there
+  // count as taken back), and the places the settings gave the table files
   // are forgotten.
   static void FreshTables(const std::string& config) {
     ZRGlobalData::SetConfigDirectory(config.c_str());
@@ -89,6 +91,7 @@ class FreshInstallEachTest : public ::testing::EmptyTestEventListener {
       table->LoadText(&context, "");
       table->SetFilePath(zr::sys::JoinPath(config, rows[row].defaultFile));
       table->SetLoadedOnce(false);
+      table->ForgetServerChanges();
     }
   }
 

@@ -492,7 +492,7 @@ TEST(ListPage, WhileTheDataServerDoesNotAnswerAnApplyTheWindowAnswers) {
     page.resize(700, 400);
     page.show();
     int rows = page.List()->GetItemCount();
-    const QString name = QStringLiteral("waiting-") + zr::test::NameOf(end);
+    const QString name = QStringLiteral("window-%1-row").arg(zr::test::NameOf(end));
     page.Field(1003)->setText(name);
     page.Field(1005)->setText("w@example.org");
     page.OnAdd();
@@ -535,6 +535,32 @@ TEST(ListPage, WhileTheDataServerDoesNotAnswerAnApplyTheWindowAnswers) {
     }
     AwaitAnswered(lists);
   }
+}
+
+// The data server ends while the program holds nothing unsaved in it (one
+// that idled out or was restarted): a change that reaches the next server
+// first is that server's, and its save there is a save like any other,
+// not changes taken back with the server before.
+TEST(ListPage, AChangeThatReachesTheNextDataServerFirstIsSavedThere) {
+  MailApp();
+  zr::test::ZRGuiFakeSeams seams;
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  std::string file = lists.GetFilename(&context);
+  ASSERT_FALSE(file.empty());
+  pid_t pid = zr::test::DataServerOn::Pid();
+  ASSERT_NE(pid, 0);
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  for (int i = 0; i < 250 && zr::sys::ProcessStartTime(pid) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(lists.Add(&context, {"next-server", "n@example.org", "0"}, true));
+  bool changed = false, takenBack = false;
+  EXPECT_TRUE(lists.SaveUnlessChanged(&context, &changed, &takenBack));
+  EXPECT_FALSE(takenBack);
+  EXPECT_NE(zr::test::ReadFile(file).find("next-server|"), std::string::npos) << zr::test::ReadFile(file);
+  AwaitAnswered(lists);
 }
 
 TEST(ListPage, AddingOnAFullTableChangesNothing) {

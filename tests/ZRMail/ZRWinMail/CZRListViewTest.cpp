@@ -507,7 +507,7 @@ TEST(ListView, WhileTheDataServerDoesNotAnswerAWriteTheWindowAnswers) {
     ASSERT_FALSE(file.empty());
     View v(kDistributionLists);
     int rows = v.List()->GetItemCount();
-    const std::string name = std::string("waiting-") + zr::test::NameOf(end);
+    const std::string name = std::string("window-") + zr::test::NameOf(end) + "-row";
     {
       zr::test::ModalWatch add([&](QDialog* dialog) {
         ZRFindControl<QLineEdit>(dialog, CZRRecordDetail::kFirstValueId)->setText(ZRQ(name));
