@@ -56,6 +56,18 @@ class DataServerOn {
   bool Registered() const { return m_bRegistered; }
   // The pid of the server that answers on the socket (0 when none does).
   static pid_t Pid() { return ServerPid(); }
+  // The server killed (SIGKILL), and gone (waited for up to five seconds).
+  static void Kill(pid_t pid) {
+    EXPECT_EQ(kill(pid, SIGKILL), 0);
+    EXPECT_TRUE(WaitGone(pid, 5000)) << "the data server outlived SIGKILL";
+  }
+  // The server told to stop, as at the end of its idle time, and gone.
+  static void Stop(pid_t pid) {
+    ZREvent stopper;
+    stopper.OpenCreate("ZROva - OvaData Program Stopper", false, false);
+    stopper.Set("zr::test::DataServerOn", __LINE__);
+    EXPECT_TRUE(WaitGone(pid, 5000)) << "the data server did not stop";
+  }
 
  private:
   static pid_t ServerPid() {

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QTimer>
+#include <gtest/gtest.h>
 #include <csignal>
 #include <functional>
 #include <sys/types.h>
@@ -64,5 +65,50 @@ struct CallBound {
 enum class ServerEnd { Stopped, Killed };
 
 inline const char* NameOf(ServerEnd end) { return end == ServerEnd::Stopped ? "stopped" : "killed"; }
+
+// call (a Write, an Apply, a delete) made with the data server (pid)
+// stopped, and for Killed killed once the window shows that it waits;
+// shown reads what the window shows of the changed row meanwhile. Stopped,
+// the call waits out a short bound; killed, it ends at the kill and the
+// next call may start a server within the programs' bound. The server runs
+// again after the call.
+struct UnansweredCall {
+  bool answer = false;
+  int ticks = 0;  // timer ticks served while the call ran
+  bool boxShown = false;
+  QString boxText;
+  QString shown;
+};
+inline UnansweredCall CallUnanswered(ServerEnd end, pid_t pid, const std::function<bool()>& call,
+                                     std::function<QString()> shown = {}) {
+  CallBound bound(end == ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
+  UnansweredCall result;
+  if (kill(pid, SIGSTOP) != 0) {
+    ADD_FAILURE() << "the data server could not be stopped";
+    return result;
+  }
+  WindowWatch watch(end == ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
+                    std::move(shown));
+  watch.Start();
+  result.answer = call();
+  result.ticks = watch.ticks;
+  kill(pid, SIGCONT);
+  result.boxShown = watch.boxShown;
+  result.boxText = watch.boxText;
+  result.shown = watch.shownWhileWaiting;
+  return result;
+}
+
+// The window served its events during the call, showed that it waits on
+// the data server and painted the row as it showed it before (shown; none
+// when empty).
+inline void ExpectTheWindowAnswered(const UnansweredCall& call, const QString& shown = QString()) {
+  EXPECT_GT(call.ticks, 0) << "the window served no event during the call";
+  EXPECT_TRUE(call.boxShown) << "no box said the window waits on the data server";
+  EXPECT_EQ(call.boxText.toStdString(), ZRDataServerWaitText().toStdString());
+  if (!shown.isEmpty()) {
+    EXPECT_EQ(call.shown.toStdString(), shown.toStdString()) << "the row was not painted as it was shown";
+  }
+}
 
 }  // namespace zr::test

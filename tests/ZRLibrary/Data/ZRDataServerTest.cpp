@@ -488,6 +488,17 @@ HRESULT CountOf(const char* dataSet) {
   return proxy.GetCount(name.GetBstr(), &count);
 }
 
+// CountOf("quick") until the server answers it (ten seconds at the most, a
+// look every tenth): S_OK, or the last failure.
+HRESULT CountOnceAnswered() {
+  HRESULT status = E_FAIL;
+  for (int i = 0; i < 100 && status != S_OK; ++i) {
+    status = CountOf("quick");
+    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return status;
+}
+
 }  // namespace
 
 TEST(ZRDataClient, AServerThatDiesFailsTheCallInFlightOnly) {
@@ -559,11 +570,7 @@ TEST(ZRDataClient, AStoppedServerFailsABoundedCallThenEveryCallAtOnceUntilItAnsw
   EXPECT_LT(atOnce, bounded / 4) << "a known-silent server is not waited for again";
   EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 2) << "a session learns of both failures";
   kill(pid, SIGCONT);
-  HRESULT status = E_FAIL;
-  for (int i = 0; i < 100 && status != S_OK; ++i) {
-    status = CountOf("quick");
-    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  HRESULT status = CountOnceAnswered();
   EXPECT_EQ(status, S_OK);
   EXPECT_FALSE(client.Silent());
   client.SetCallBound(0);
@@ -590,11 +597,7 @@ TEST(ZRDataClient, AfterTheSilentServerWentACallStartsANewOne) {
   kill(pid, SIGKILL);
   zr::test::WaitChild(pid, 5000);
   client.CloseIdle();
-  HRESULT status = E_FAIL;
-  for (int i = 0; i < 100 && status != S_OK; ++i) {
-    status = CountOf("quick");
-    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  HRESULT status = CountOnceAnswered();
   EXPECT_EQ(status, S_OK) << "a new server was started";
   EXPECT_FALSE(client.Silent());
   client.SetCallBound(0);
@@ -662,11 +665,7 @@ TEST(ZRDataClient, AWindowsCallRunsBesideItAndAPaintNeverWaitsOnIt) {
   EXPECT_TRUE(client.Silent()) << "the waiter served events until the call beside ran into its bound";
   EXPECT_EQ(ZRDataClient::ThreadBreaks(), breaks + 4);
   kill(pid, SIGCONT);
-  HRESULT status = E_FAIL;
-  for (int i = 0; i < 100 && status != S_OK; ++i) {
-    status = CountOf("quick");
-    if (status != S_OK) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  HRESULT status = CountOnceAnswered();
   EXPECT_EQ(status, S_OK);
   client.SetWindowWaiter(nullptr);
   client.SetCallBound(0);

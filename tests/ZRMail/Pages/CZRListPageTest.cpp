@@ -20,6 +20,7 @@
 #include "CZRTablePage.h"
 #include "CZREdit.h"
 #include "ZRAbstractHandler.h"
+#include "ZRCOMClient.h"
 #include "ZRDataClient.h"
 #include "ZRDataServerOn.h"
 #include "ZRDistList.h"
@@ -451,9 +452,7 @@ TEST(ListPage, AnApplyAfterTheDataServerDiedSaysTheChangesAreGone) {
   ASSERT_TRUE(page.IsPageModified());
   pid_t pid = zr::test::DataServerOn::Pid();
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 250 && zr::sys::ProcessStartTime(pid) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  zr::test::DataServerOn::Kill(pid);
   EXPECT_FALSE(page.OnApply());
   ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
   const QString& said = seams.responder.questions[0].text;
@@ -501,22 +500,11 @@ TEST(ListPage, WhileTheDataServerDoesNotAnswerAnApplyTheWindowAnswers) {
     ASSERT_EQ(page.List()->Model()->data(added, Qt::DisplayRole).toString(), name);
     pid_t pid = zr::test::DataServerOn::Pid();
     ASSERT_NE(pid, 0);
-    // Stopped, the call waits out the bound; killed, it ends at the kill,
-    // and the next call starts a server within the programs' bound.
-    zr::test::CallBound bound(end == zr::test::ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    zr::test::WindowWatch watch(
-        end == zr::test::ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
+    zr::test::UnansweredCall call = zr::test::CallUnanswered(
+        end, pid, [&] { return page.OnApply(); },
         [&] { return page.List()->Model()->data(added, Qt::DisplayRole).toString(); });
-    watch.Start();
-    bool applied = page.OnApply();
-    int ticks = watch.ticks;
-    kill(pid, SIGCONT);
-    EXPECT_FALSE(applied);
-    EXPECT_GT(ticks, 0) << "the window served no event during the call";
-    EXPECT_TRUE(watch.boxShown);
-    EXPECT_EQ(watch.boxText.toStdString(), ZRDataServerWaitText().toStdString());
-    EXPECT_EQ(watch.shownWhileWaiting.toStdString(), ZRU8(name)) << "the list painted the row as it showed it";
+    EXPECT_FALSE(call.answer);
+    zr::test::ExpectTheWindowAnswered(call, name);
     ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
     const QString& said = seams.responder.questions[0].text;
     if (end == zr::test::ServerEnd::Stopped) {
@@ -552,10 +540,9 @@ TEST(ListPage, AChangeThatReachesTheNextDataServerFirstIsSavedThere) {
   ASSERT_FALSE(file.empty());
   pid_t pid = zr::test::DataServerOn::Pid();
   ASSERT_NE(pid, 0);
-  ASSERT_EQ(kill(pid, SIGKILL), 0);
-  for (int i = 0; i < 250 && zr::sys::ProcessStartTime(pid) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(lists.Add(&context, {"next-server", "n@example.org", "0"}, true));
+  zr::test::DataServerOn::Stop(pid);
+  ASSERT_TRUE(lists.Add(&context, {"next-server", "n@example.org", "0"}, true))
+      << ZRDataClient::BreakText(ZRDataClient::Instance().LastBreak());
   bool changed = false, takenBack = false;
   EXPECT_TRUE(lists.SaveUnlessChanged(&context, &changed, &takenBack));
   EXPECT_FALSE(takenBack);

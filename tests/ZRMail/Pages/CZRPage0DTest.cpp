@@ -281,22 +281,11 @@ TEST(UsersPageOnTheDataServer, WhileTheDataServerDoesNotAnswerTheTreeTheWindowAn
       EXPECT_TRUE(zr::test::Eventually([&] { return !smtp.GetFilename(&context).empty(); }, 20000))
           << "the data server did not answer again";
     };
-    {
-      zr::test::CallBound bound(end == zr::test::ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
-      ASSERT_EQ(kill(pid, SIGSTOP), 0);
-      zr::test::WindowWatch watch(
-          end == zr::test::ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
-          [&] { return page.Model()->data(box, Qt::DisplayRole).toString(); });
-      watch.Start();
-      bool applied = page.ApplyChangeOnPage();
-      int ticks = watch.ticks;
-      kill(pid, SIGCONT);
-      EXPECT_FALSE(applied);
-      EXPECT_GT(ticks, 0) << "the window served no event during the call";
-      EXPECT_TRUE(watch.boxShown);
-      EXPECT_EQ(watch.boxText.toStdString(), ZRDataServerWaitText().toStdString());
-      EXPECT_EQ(watch.shownWhileWaiting.toStdString(), ZRU8(name)) << "the tree painted the node as it showed it";
-    }
+    zr::test::UnansweredCall call = zr::test::CallUnanswered(
+        end, pid, [&] { return page.ApplyChangeOnPage(); },
+        [&] { return page.Model()->data(box, Qt::DisplayRole).toString(); });
+    EXPECT_FALSE(call.answer);
+    zr::test::ExpectTheWindowAnswered(call, name);
     ASSERT_EQ(seams.responder.questions.size(), 1u) << seams.responder.Texts();
     QString said = seams.responder.questions[0].text;
     if (end == zr::test::ServerEnd::Stopped) {
@@ -305,16 +294,10 @@ TEST(UsersPageOnTheDataServer, WhileTheDataServerDoesNotAnswerTheTreeTheWindowAn
       waitAnswered();
 
       // The delete of the new mailbox, unanswered.
-      zr::test::CallBound bound(2000);
-      pid = zr::test::DataServerOn::Pid();
-      ASSERT_EQ(kill(pid, SIGSTOP), 0);
-      zr::test::WindowWatch watch;
-      watch.Start();
-      bool deleted = page.Model()->DeleteNode(box);
-      int ticks = watch.ticks;
-      kill(pid, SIGCONT);
-      EXPECT_FALSE(deleted);
-      EXPECT_GT(ticks, 0) << "the window served no event during the call";
+      zr::test::UnansweredCall deleted = zr::test::CallUnanswered(
+          end, zr::test::DataServerOn::Pid(), [&] { return page.Model()->DeleteNode(box); });
+      EXPECT_FALSE(deleted.answer);
+      zr::test::ExpectTheWindowAnswered(deleted);
       EXPECT_TRUE(box.isValid() && page.Model()->data(box, Qt::DisplayRole).toString() == name) << "the node stays";
       QApplication::processEvents();  // the box comes after the command
       ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();

@@ -525,20 +525,11 @@ TEST(ListView, WhileTheDataServerDoesNotAnswerAWriteTheWindowAnswers) {
     v.List()->viewport()->repaint();
     pid_t pid = zr::test::DataServerOn::Pid();
     ASSERT_NE(pid, 0);
-    zr::test::CallBound bound(end == zr::test::ServerEnd::Stopped ? 2000 : ZRDataClient::kServiceCallBoundMs);
-    ASSERT_EQ(kill(pid, SIGSTOP), 0);
-    zr::test::WindowWatch watch(
-        end == zr::test::ServerEnd::Killed ? std::function<void()>([pid] { kill(pid, SIGKILL); }) : nullptr,
+    zr::test::UnansweredCall call = zr::test::CallUnanswered(
+        end, pid, [&] { return v.view->OnFileWrite(); },
         [&] { return v.List()->Model()->data(added, Qt::DisplayRole).toString(); });
-    watch.Start();
-    bool written = v.view->OnFileWrite();
-    int ticks = watch.ticks;
-    kill(pid, SIGCONT);
-    EXPECT_FALSE(written);
-    EXPECT_GT(ticks, 0) << "the window served no event during the call";
-    EXPECT_TRUE(watch.boxShown);
-    EXPECT_EQ(watch.boxText.toStdString(), ZRDataServerWaitText().toStdString());
-    EXPECT_EQ(watch.shownWhileWaiting.toStdString(), name) << "the list painted the row as it showed it";
+    EXPECT_FALSE(call.answer);
+    zr::test::ExpectTheWindowAnswered(call, ZRQ(name));
     ASSERT_EQ(v.seams.responder.questions.size(), 1u) << v.seams.responder.Texts();
     const QString& said = v.seams.responder.questions[0].text;
     if (end == zr::test::ServerEnd::Stopped) {
