@@ -351,6 +351,9 @@ HRESULT ZRDataClient::ExchangeBesideWindow(const std::string& request, std::stri
       return !m_Beside.busy;
     });
     lock.lock();
+    // A waiter that returned early (its loop told to end with the program)
+    // leaves the rest of the wait here.
+    m_Beside.changed.wait(lock, [this] { return !m_Beside.busy; });
   }
   if (!m_Beside.started) {
     std::thread([this] { RunBeside(); }).detach();
@@ -372,6 +375,7 @@ HRESULT ZRDataClient::ExchangeBesideWindow(const std::string& request, std::stri
       return m_Beside.done;
     });
     lock.lock();
+    m_Beside.changed.wait(lock, [this] { return m_Beside.done; });
   }
   HRESULT status = m_Beside.status;
   replyBody = std::move(m_Beside.reply);

@@ -145,7 +145,9 @@ class ZRDataClient final : public ZRDataChannel {
   // How long a window's call is waited for before the waiter serves the
   // window's events.
   static constexpr int64_t kQuietWaitMs = 200;
-  // Serves the window's events until done() is true (it looks often).
+  // Serves the window's events until done() is true (it looks often); one
+  // that returns earlier leaves the rest of the wait to the client, which
+  // then waits without serving them.
   using WindowWaiter = std::function<void(const std::function<bool()>& done)>;
   // The calling thread is the window's from now on, served by waiter while
   // a call runs beside it (an empty waiter: no thread is the window's).

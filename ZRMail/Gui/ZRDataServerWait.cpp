@@ -65,6 +65,8 @@ void Wait(const std::function<bool()>& done) {
     g_box = box.get();
     box->show();
   }
+  // A program told to end ends every event loop: what is left of the call
+  // is waited for without serving events (the client waits for it too).
   loop.exec();
   g_box = nullptr;
 }

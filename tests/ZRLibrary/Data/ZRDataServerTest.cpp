@@ -624,7 +624,8 @@ TEST(ZRDataClient, AfterTheSilentServerWentACallStartsANewOne) {
 // then fails at once, as does one made while the waiter serves events;
 // only a call made outside both has the waiter serve events, and it ends
 // after the call beside ended. The window's thread learns of each failure;
-// the server, once it runs again, answers the window's calls.
+// the server, once it runs again, answers the window's calls, also when
+// the waiter returns before the call ends.
 TEST(ZRDataClient, AWindowsCallRunsBesideItAndAPaintNeverWaitsOnIt) {
   pid_t pid = StartServerProcess();
   ASSERT_GT(pid, 0);
@@ -667,6 +668,17 @@ TEST(ZRDataClient, AWindowsCallRunsBesideItAndAPaintNeverWaitsOnIt) {
   kill(pid, SIGCONT);
   HRESULT status = CountOnceAnswered();
   EXPECT_EQ(status, S_OK);
+  // A waiter that ends before the call (a program told to end ends its
+  // event loops): the call's own answer still comes back, once it came.
+  client.SetWindowWaiter([](const std::function<bool()>&) {});
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_TRUE(WaitStopped(pid, 10000));
+  std::thread resume([pid] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * ZRDataClient::kQuietWaitMs));
+    kill(pid, SIGCONT);
+  });
+  EXPECT_EQ(CountOf("quick"), S_OK);
+  resume.join();
   client.SetWindowWaiter(nullptr);
   client.SetCallBound(0);
   kill(pid, SIGKILL);
