@@ -7,7 +7,9 @@ message got no 250 (the connection broke) sends it again.
 
 Every message that got its 250 reaches alice's INBOX and the sink (no
 loss); a message delivered twice locally is at most one per kill (the one
-in hand, never a batch of the dispatcher's or the mover's). Each attempt
+in hand, never a batch of the dispatcher's or the mover's), and one the
+sink got twice was the last the sink took on a connection the kill cut
+(the one in hand on that connection). Each attempt
 of a sender is a message of its own: one whose 250 the kill kept from its
 sender, sent again, is counted apart (delivered or not: the sender cannot
 tell, RFC 5321 6.1). The counts, remote duplicates
@@ -50,16 +52,21 @@ MESSAGES = int(os.environ.get("ZR_KILL_MESSAGES", "12"))
 
 
 class Sink:
-    """Takes every transaction at once; counts the copies of each subject."""
+    """Takes every transaction at once; counts the copies of each subject,
+    and keeps the last subject of each session cut without QUIT (the
+    message the mailer had in hand on that connection when it was
+    killed)."""
 
     def __init__(self):
         self.copies = collections.Counter()
+        self.in_hand = set()
         self.lock = threading.Lock()
 
     async def session(self, reader, writer):
         async def reply(line):
             writer.write(line + b"\r\n")
             await writer.drain()
+        last, quit = None, False
         try:
             await reply(b"220 sink.test ESMTP")
             while True:
@@ -80,8 +87,10 @@ class Sink:
                         return
                     with self.lock:
                         self.copies[subject] += 1
+                    last = subject
                     await reply(b"250 2.0.0 queued")
                 elif word == b"QUIT":
+                    quit = True
                     await reply(b"221 bye")
                     return
                 else:
@@ -89,6 +98,9 @@ class Sink:
         except (ConnectionError, OSError):
             return
         finally:
+            if not quit and last is not None:
+                with self.lock:
+                    self.in_hand.add(last)
             writer.close()
 
 
@@ -182,6 +194,7 @@ def inner(work):
             "lost remotely": sorted(want - set(remote)),
             "twice locally": sorted(s for s, n in local.items() if n > 1),
             "twice remotely": sorted(s for s, n in remote.items() if n > 1),
+            "in hand remotely": sorted(sink.in_hand),
             # Attempts the kill kept the 250 from, delivered all the same.
             "unanswered delivered": len((tried - want) & set(local)),
             "unanswered": len(tried - want),
@@ -225,9 +238,11 @@ class KillsUnderLoad(unittest.TestCase):
         self.assertEqual(r["lost remotely"], [])
         self.assertLessEqual(len(r["twice locally"]), r["kills"], r["twice locally"])
         # The mailer sends over several connections at once: each may have a
-        # message in hand at a kill (Postfix under the same kills: about two
+        # message in hand at a kill, the last one the next server took on a
+        # connection the kill cut (Postfix under the same kills: about two
         # per kill), never a batch.
-        self.assertLessEqual(len(r["twice remotely"]), 2 * r["kills"], r["twice remotely"])
+        self.assertEqual(sorted(set(r["twice remotely"]) - set(r["in hand remotely"])), [],
+                         (r["twice remotely"], r["in hand remotely"]))
         # Attempts delivered though the kill kept their 250 from the client:
         # about the one in hand per kill (Postfix under the same kills: 1.9).
         self.assertLessEqual(r["unanswered delivered"], 3 * r["kills"], r)
