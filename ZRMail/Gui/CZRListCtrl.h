@@ -77,6 +77,11 @@ class CZRListCtrl : public QTableView {
   int GetItemCount() const { return m_pModel->rowCount(); }
   uint32_t GetItemData(int row) const { return m_pModel->GetItemData(row); }
   QString GetItemText(int row, int column) const { return m_pModel->GetItemText(row, column); }
+  // The text the cell shows when painted (what it showed last while the
+  // data server does not answer).
+  QString GetShownText(int row, int column) const {
+    return m_pModel->data(m_pModel->index(row, column), Qt::DisplayRole).toString();
+  }
   void SetItemText(int row, int column, const QString& text) { m_pModel->SetItemText(row, column, text); }
 
   // Selection.

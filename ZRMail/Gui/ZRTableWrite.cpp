@@ -89,6 +89,15 @@ void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* 
   CZRMessageBox::Error(QStringLiteral("Cannot Write \"%1\": Changes Are Kept %2").arg(ZRQ(file), where), owner);
 }
 
+QString ZRDeleteUnansweredText(const QString& what) {
+  return QStringLiteral("The Data Server OvaData Did Not Answer the Delete of \"%1\": Load to See What It Holds")
+      .arg(what);
+}
+
+void ZRShowDeleteUnanswered(const QString& what, QWidget* owner) {
+  CZRMessageBox::Error(ZRDeleteUnansweredText(what), owner);
+}
+
 void ZRShowTakenBack(const std::string& file, QWidget* owner) {
   CZRMessageBox::Error(QStringLiteral("Cannot Write \"%1\": The Data Server Took Back the Changes Made Here, and the "
                                       "List Shows the Table as It Holds It")

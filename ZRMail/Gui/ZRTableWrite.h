@@ -53,6 +53,11 @@ void ZRShowWriteFailure(const std::string& file, const QString& where, QWidget* 
 // bound): the changes are kept, and whether the file was written is not
 // known (Load shows what the server holds).
 void ZRShowUnanswered(const std::string& file, const QString& where, QWidget* owner);
+// The text and the notice of a delete the data server did not answer
+// (what: the row or node as shown): whether the server took it is not
+// known, and the view keeps it.
+QString ZRDeleteUnansweredText(const QString& what);
+void ZRShowDeleteUnanswered(const QString& what, QWidget* owner);
 // One notice that the file could not be written and the data server took
 // the changes made here back.
 void ZRShowTakenBack(const std::string& file, QWidget* owner);

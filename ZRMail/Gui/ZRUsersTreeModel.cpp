@@ -360,13 +360,11 @@ bool ZRUsersTreeModel::DeleteNode(const QModelIndex& index) {
   if (!node) return false;
   // A delete the data server did not answer leaves the node as the tree
   // showed it, and says so: whether the server took it is not known.
-  QString shown = data(index, Qt::DisplayRole).toString();
   uint64_t unanswered = ZRDataClient::ThreadBreaks();
   if (!DeleteRows(node)) {
+    // The server is known silent now: the node's text is the one shown.
     if (ZRDataClient::ThreadBreaks() != unanswered)
-      Q_EMIT refusedKey(QStringLiteral("The Data Server OvaData Did Not Answer the Delete of \"%1\": Load the Tables "
-                                       "to See What It Holds")
-                            .arg(shown));
+      Q_EMIT refusedKey(ZRDeleteUnansweredText(data(index, Qt::DisplayRole).toString()));
     return false;
   }
   Node* box = node->kind == kPop3User ? node->parent : nullptr;

@@ -9,6 +9,7 @@
 #include "CZRButton.h"
 #include "CZREdit.h"
 #include "CZRListCtrl.h"
+#include "ZRDataClient.h"
 #include "ZRDeniedKeywords.h"
 #include "ZRDispatchingRules.h"
 #include "ZRDistList.h"
@@ -21,6 +22,7 @@
 #include "ZRTableKey.h"
 #include "ZRTableListEditor.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableWrite.h"
 
 namespace {
 
@@ -151,8 +153,15 @@ void CZRTablePage::DeleteSelectedRecords() {
   for (int row = 0; row < list->GetItemCount(); ++row)
     if (list->IsRowSelected(row)) keys.push_back(list->GetItemData(row));
   ZRGenericHandlerContext context;
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
   for (size_t n = 0; n < keys.size(); ++n) {
     uint32_t key = keys[n];
+    // A row the data server did not answer for stays, and is told once.
+    if (ZRDataClient::ThreadBreaks() != unanswered) {
+      for (int row = 0; row < list->GetItemCount(); ++row)
+        if (list->GetItemData(row) == key) ZRShowDeleteUnanswered(list->GetShownText(row, 0), this);
+      break;
+    }
     if (m_pTable->FindKey(&context, key) < 0) break;
     if (n + 1 == keys.size()) {
       for (size_t i = 0; i < m_Fields.size(); ++i) {
@@ -162,7 +171,12 @@ void CZRTablePage::DeleteSelectedRecords() {
         m_Fields[i]->setText(ZRQ(cell));
       }
     }
-    if (!m_pTable->Del(&context, key, true)) continue;
+    if (!m_pTable->Del(&context, key, true)) {
+      if (ZRDataClient::ThreadBreaks() == unanswered) continue;
+      for (int row = 0; row < list->GetItemCount(); ++row)
+        if (list->GetItemData(row) == key) ZRShowDeleteUnanswered(list->GetShownText(row, 0), this);
+      break;
+    }
     for (int row = 0; row < list->GetItemCount(); ++row) {
       if (list->GetItemData(row) != key) continue;
       list->Model()->DeleteItem(row);

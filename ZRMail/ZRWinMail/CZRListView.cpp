@@ -17,6 +17,7 @@
 #include "CZRWinMailApp.h"
 #include "ZRArchivePurge.h"
 #include "ZRCOMClient.h"
+#include "ZRDataClient.h"
 #include "ZRDeniedKeywords.h"
 #include "ZRDispatchingRules.h"
 #include "ZRDistList.h"
@@ -362,14 +363,18 @@ bool CZRListView::OnCommand(int command) {
 void CZRListView::OnDelete() {
   if (!Editable()) return;
   ZRGenericHandlerContext context;
+  uint64_t unanswered = ZRDataClient::ThreadBreaks();
   for (;;) {
     int row = m_pList->GetFirstSelected();
     if (row < 0) return;
     uint32_t key = m_pList->GetItemData(row);
     ZRGenericItem item;
-    // A row gone from the table, or one it refuses to delete, ends the command.
-    if (!m_pTable->GetByKey(&context, key, &item, true)) return;
-    if (!m_pTable->Del(&context, key, true)) return;
+    // A row gone from the table, or one it refuses to delete, ends the
+    // command; one the data server did not answer stays, and is told.
+    if (!m_pTable->GetByKey(&context, key, &item, true) || !m_pTable->Del(&context, key, true)) {
+      if (ZRDataClient::ThreadBreaks() != unanswered) ZRShowDeleteUnanswered(m_pList->GetShownText(row, 0), this);
+      return;
+    }
     m_pList->Model()->DeleteItem(row);
     SetModified(true);
   }

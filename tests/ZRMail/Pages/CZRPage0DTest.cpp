@@ -20,6 +20,7 @@
 #include "ZRLocalUsersPop3.h"
 #include "ZRMailTestSupport.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableWrite.h"
 #include "ZRUserTablesOnFiles.h"
 #include "ZRUsersTreeModel.h"
 #include "ZRWindowWatch.h"
@@ -301,9 +302,7 @@ TEST(UsersPageOnTheDataServer, WhileTheDataServerDoesNotAnswerTheTreeTheWindowAn
       EXPECT_TRUE(box.isValid() && page.Model()->data(box, Qt::DisplayRole).toString() == name) << "the node stays";
       QApplication::processEvents();  // the box comes after the command
       ASSERT_EQ(seams.responder.questions.size(), 2u) << seams.responder.Texts();
-      EXPECT_EQ(seams.responder.questions[1].text.toStdString(),
-                "The Data Server OvaData Did Not Answer the Delete of \"" + ZRU8(name) +
-                    "\": Load the Tables to See What It Holds");
+      EXPECT_EQ(seams.responder.questions[1].text.toStdString(), ZRDeleteUnansweredText(name).toStdString());
     } else {
       EXPECT_TRUE(said.contains("Data Server Took Back the Changes Made Here")) << said.toStdString();
       EXPECT_FALSE(page.IsPageModified());

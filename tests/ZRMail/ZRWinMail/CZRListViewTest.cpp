@@ -31,6 +31,7 @@
 #include "ZRShare.h"
 #include "ZRStatsCounters.h"
 #include "ZRTableRegistry.h"
+#include "ZRTableWrite.h"
 #include "ZRWinMailTestSupport.h"
 #include "ZRWindowWatch.h"
 
@@ -547,6 +548,37 @@ TEST(ListView, WhileTheDataServerDoesNotAnswerAWriteTheWindowAnswers) {
     EXPECT_TRUE(zr::test::Eventually([&] { return !lists.GetFilename(&context).empty(); }, 20000))
         << "the data server did not answer again";
   }
+}
+
+// A delete of the view the data server does not answer (stopped): the
+// window answers meanwhile, the row stays, and one box names the data
+// server and the row (as the users tree's and the tool's table page's).
+TEST(ListView, ADeleteTheDataServerDoesNotAnswerIsToldAndTheRowStays) {
+  constexpr int kDistributionLists = 158;
+  zr::test::WinMailApp();
+  zr::test::DataServerOn server;
+  ASSERT_TRUE(server.Registered());
+  ZRGenericHandler& lists = ZRTableRegistry::Get<ZRDistList>();
+  ZRGenericHandlerContext context;
+  ASSERT_TRUE(lists.Add(&context, {"kept-row", "k@example.org", "0"}, true));
+  View v(kDistributionLists);
+  int row = v.Column(0).indexOf(QStringLiteral("kept-row"));
+  ASSERT_GE(row, 0);
+  int rows = v.List()->GetItemCount();
+  v.Select({row});
+  ASSERT_EQ(v.List()->GetShownText(row, 0), "kept-row");  // as a paint asks for it
+  zr::test::UnansweredCall call = zr::test::CallUnanswered(zr::test::ServerEnd::Stopped, zr::test::DataServerOn::Pid(),
+                                                           [&] {
+                                                             v.view->OnDelete();
+                                                             return true;
+                                                           });
+  zr::test::ExpectTheWindowAnswered(call);
+  EXPECT_EQ(v.List()->GetItemCount(), rows) << "the row stays";
+  ASSERT_EQ(v.seams.responder.questions.size(), 1u) << v.seams.responder.Texts();
+  EXPECT_EQ(v.seams.responder.questions[0].text.toStdString(),
+            ZRDeleteUnansweredText(QStringLiteral("kept-row")).toStdString());
+  EXPECT_TRUE(zr::test::Eventually([&] { return !lists.GetFilename(&context).empty(); }, 20000))
+      << "the data server did not answer again";
 }
 
 }  // namespace
